@@ -1,0 +1,196 @@
+#include "engine/param_access.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "engine/display_texts.h"
+#include "engine/duck_engine.h"
+#include "engine/param_mapping.h"
+#include "engine/state_string.h"
+#include "render/peak_meter.h"
+#include "render/render_loop.h"
+
+namespace {
+
+constexpr int32_t slope_steps = 5;  // last index of "12|24|36|48|96|BRICK"
+constexpr char display_suffix[] = "_display";
+constexpr size_t display_suffix_len = sizeof display_suffix - 1;
+
+double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
+
+// An all-digit text (one leading '-' allowed) is an index; anything else an option name.
+double parse_choice(int32_t row, const char* text) {
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    bool all_digits = digits[0] != '\0';
+    for (const char* c = digits; *c; ++c)
+        if (*c < '0' || *c > '9') all_digits = false;
+    const int32_t last = param_option_count(row) - 1;
+    if (all_digits) {
+        const auto index = static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
+        return index < 0 ? 0.0 : index > last ? last : index;
+    }
+    const int32_t index = param_option_index(row, text);
+    return index >= 0 ? index : param_table[row].default_value;
+}
+
+// strtod gives 0 for a text without a number. Not-a-number keeps the old value,
+// so a garbage text can never make a setting unusable.
+double parse_unit(const char* text, double old) {
+    const double v = std::strtod(text, nullptr);
+    if (std::isnan(v)) return old;
+    return clamp01(v);
+}
+
+double parse_toggle(const char* text, double old) {
+    if (strcasecmp(text, "on") == 0 || strcasecmp(text, "true") == 0) return 1.0;
+    if (strcasecmp(text, "off") == 0 || strcasecmp(text, "false") == 0) return 0.0;
+    return parse_unit(text, old);
+}
+
+int32_t slope_of_mirror(double mirror) {
+    double s = std::floor(slope_steps * clamp01(mirror) + 0.5);
+    if (s < 0.0) s = 0.0;
+    if (s > slope_steps) s = slope_steps;
+    return static_cast<int32_t>(s);
+}
+
+// Keeps a slope choice and its 0..1 mirror in agreement after either was set.
+void couple_slopes(duck_engine* e, int32_t row) {
+    double* v = e->param_values;
+    int32_t curve = -1, mirror = -1;
+    if (row == row_lp_curve || row == row_lp_crv) curve = row_lp_curve, mirror = row_lp_crv;
+    if (row == row_hp_curve || row == row_hp_crv) curve = row_hp_curve, mirror = row_hp_crv;
+    if (curve < 0) return;
+
+    const int32_t s = slope_of_mirror(v[mirror]);
+    if (row == mirror) {
+        if (static_cast<int32_t>(v[curve]) != s) {
+            v[curve] = s;
+            apply_params(e);
+            ++e->change_counter;
+        }
+    } else if (v[curve] != s) {
+        v[mirror] = v[curve] / slope_steps;
+        ++e->change_counter;
+    }
+}
+
+// Segment n (1..4) of an envelope picture index: one of the four reads below 1.
+double picture_segment(int32_t index, int32_t n) {
+    const uint32_t d = static_cast<uint32_t>(index) - static_cast<uint32_t>(160 * (n - 1));
+    return d < 160 ? d / 160.0 : 1.0;
+}
+
+double db_index_readout(float db) { return quantise_db(db).index / 86.0; }
+double db_tenths_readout(float db) { return quantise_db(db).tenths / 10.0; }
+
+double link_readout(const duck_engine* e, int32_t figure) { return (e->link_figures[figure] + 2) / 1000.0; }
+
+double readout(const duck_engine* e, int32_t row) {
+    switch (row) {
+    case row_m_in_l: return peak_meter_norm(&e->in_meter, 0);
+    case row_m_in_r: return peak_meter_norm(&e->in_meter, 1);
+    case row_m_duck: {
+        const float c = e->duck_smoothed_db / 60.0f;
+        return c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
+    }
+    case row_m_out_l: return peak_meter_norm(&e->out_meter, 0);
+    case row_m_out_r: return peak_meter_norm(&e->out_meter, 1);
+    case row_in_db_i: return db_index_readout(e->in_hold.held_db);
+    case row_in_db_t: return db_tenths_readout(e->in_hold.held_db);
+    case row_dk_db_i: return db_index_readout(-e->duck_hold.held_db);
+    case row_dk_db_t: return db_tenths_readout(-e->duck_hold.held_db);
+    case row_out_db_i: return db_index_readout(e->out_hold.held_db);
+    case row_out_db_t: return db_tenths_readout(e->out_hold.held_db);
+    case row_lp_view: return e->lp_view_index / 200.0;
+    case row_hp_view: return e->hp_view_index / 200.0;
+    case row_env_atk1: case row_env_atk2: case row_env_atk3: case row_env_atk4:
+        return picture_segment(e->env_atk_index, row - row_env_atk1 + 1);
+    case row_env_rel1: case row_env_rel2: case row_env_rel3: case row_env_rel4:
+        return picture_segment(e->env_rel_index, row - row_env_rel1 + 1);
+    case row_m_bus_l: return peak_meter_norm(&e->bus_meter, 0);
+    case row_m_bus_r: return peak_meter_norm(&e->bus_meter, 1);
+    case row_bus_db_i: return db_index_readout(e->bus_hold.held_db);
+    case row_bus_db_t: return db_tenths_readout(e->bus_hold.held_db);
+    case row_t_link: case row_t_send: case row_t_same:
+    case row_t_late: case row_t_none: case row_t_saved:
+        return link_readout(e, row - row_t_link);
+    case row_dsp_load: return (e->load.dsp_load % 1000) / 1000.0;
+    case row_dsp_peak: return (e->load.dsp_peak % 1000) / 1000.0;
+    case row_overloads: return (static_cast<uint32_t>(e->load.overloads) % 1000u) / 1000.0;
+    default: return 0.0;  // build
+    }
+}
+
+bool is_display_key(const char* key) {
+    const size_t len = std::strlen(key);
+    return len > display_suffix_len && std::strcmp(key + len - display_suffix_len, display_suffix) == 0;
+}
+
+}  // namespace
+
+int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
+    if (!e || !key) return -1;
+    if (!value) value = "";
+    if (std::strcmp(key, "state") == 0) return load_state(e, value);
+
+    const int32_t row = param_find(key);
+    if (row < 0) return 1;
+    double* v = e->param_values;
+    switch (param_table[row].kind) {
+    case meter: return 0;
+    case info: return 1;
+    case action:
+        if (std::strtod(value, nullptr) >= 0.5) {
+            e->load.dsp_peak = e->load.dsp_load;
+            e->load.overloads = 0;
+            ++e->change_counter;
+            return static_cast<int32_t>(e->change_counter);
+        }
+        return 0;
+    case choice: {
+        const double old = v[row];
+        v[row] = parse_choice(row, value);
+        apply_params(e);
+        if (v[row] != old) ++e->change_counter;
+        break;
+    }
+    case continuous:
+        v[row] = parse_unit(value, v[row]);
+        apply_params(e);
+        break;
+    case toggle: {
+        const double old = v[row];
+        v[row] = parse_toggle(value, old);
+        apply_params(e);
+        if (v[row] != old) ++e->change_counter;
+        break;
+    }
+    }
+    couple_slopes(e, row);
+    update_views(e);
+    return 0;
+}
+
+int32_t engine_get_param(duck_engine* e, const char* key, char* buffer, int32_t size) {
+    if (!e || !key || !buffer || size <= 0) return 0;
+    const auto n = static_cast<size_t>(size);
+    if (std::strcmp(key, "display_rev") == 0) return std::snprintf(buffer, n, "%u", e->change_counter);
+    if (std::strcmp(key, "state") == 0) return save_state(e, buffer, size);
+    if (is_display_key(key)) return display_text(e, key, buffer, size);
+
+    const int32_t row = param_find(key);
+    if (row < 0) return 0;
+    switch (param_table[row].kind) {
+    case choice: return std::snprintf(buffer, n, "%d", static_cast<int32_t>(e->param_values[row]));
+    case continuous:
+    case toggle: return std::snprintf(buffer, n, "%g", e->param_values[row]);
+    case meter:
+    case info: return std::snprintf(buffer, n, "%.4f", readout(e, row));
+    case action: return std::snprintf(buffer, n, "0");
+    }
+    return 0;
+}

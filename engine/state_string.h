@@ -1,0 +1,11 @@
+// The whole settable state as one line: "zelt_wump:1;" then key=integer; entries.
+#pragma once
+#include <cstdint>
+
+struct duck_engine;
+
+// Length of the text written, or 0 when it does not fit with its NUL.
+int32_t save_state(const duck_engine* engine, char* buffer, int32_t size);
+
+// The new change_counter after a load, or the nonzero header comparison result.
+int32_t load_state(duck_engine* engine, const char* text);

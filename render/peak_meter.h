@@ -1,0 +1,24 @@
+// Stereo level meters falling 40 dB/s, and dB peak figures with a one-second hold.
+#pragma once
+#include <cstdint>
+
+struct peak_meter {
+    float sample_rate;
+    float level_l;  // linear, never negative
+    float level_r;
+};
+
+struct peak_hold {
+    float sample_rate;
+    float held_db;    // the figure shown
+    float max_db;     // highest figure offered since the hold started
+    float hold_left;  // seconds before the figure may fall
+};
+
+void peak_meter_init(peak_meter* meter, float rate);
+void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r);
+void peak_meter_feed(peak_meter* meter, const float* left, const float* right, int32_t n);
+float block_peak(const float* left, const float* right, int32_t n);
+void peak_hold_update(peak_hold* hold, float db, int32_t n);
+void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n);
+float peak_meter_norm(const peak_meter* meter, int32_t channel);
