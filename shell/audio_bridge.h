@@ -1,0 +1,8 @@
+// Host float buffers to the engine's 128-frame 16-bit blocks and back.
+#pragma once
+#include <cstdint>
+
+#include "shell/vst_abi.h"
+
+void process_replacing(AEffect* effect, float** inputs, float** outputs, int32_t sample_frames);
+void process_accumulating(AEffect* effect, float** inputs, float** outputs, int32_t sample_frames);

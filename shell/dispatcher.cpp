@@ -1,0 +1,209 @@
+#include "shell/dispatcher.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/host_params.h"
+#include "shell/plugin_instance.h"
+
+namespace {
+
+constexpr int32_t label_limit = 8;
+constexpr int32_t display_limit = 24;  // parameter display texts and program names
+constexpr int32_t name_limit = 32;     // parameter names, effect, vendor and product
+constexpr int32_t key_buffer = 96;
+constexpr int32_t answer_buffer = 64;
+constexpr intptr_t vendor_version = 1080;
+constexpr intptr_t vst_version = 2400;
+// A host's event list longer than this is not believed; the rest is skipped.
+constexpr int32_t max_events = 16384;
+
+bool valid_row(int32_t index) { return index >= 0 && index < host_param_count; }
+
+int32_t nearest_index(float v, int32_t n) {
+    const float scaled = v * static_cast<float>(n - 1);
+    if (!(scaled == scaled)) return 0;
+    long index = std::lround(scaled);
+    if (index < 0) index = 0;
+    if (index > n - 1) index = n - 1;
+    return static_cast<int32_t>(index);
+}
+
+intptr_t param_display(plugin_instance* inst, int32_t row, char* out) {
+    if (row == 0) apply_deferred_mode(&inst->effect);
+    out[0] = '\0';
+    const host_param_spec& spec = host_params[row];
+
+    char key[key_buffer];
+    char answer[answer_buffer];
+    std::snprintf(key, sizeof key, "%s_display", spec.key);
+    if (spec.has_display && locked_get(inst, key, answer, sizeof answer) > 0) {
+        copy_host_text(out, answer, display_limit);
+        return 1;
+    }
+    if (spec.option_count > 0) {
+        const int32_t index = nearest_index(param_read(inst, row), spec.option_count);
+        copy_host_text(out, spec.options[index], display_limit);
+        return 1;
+    }
+    if (locked_get(inst, spec.key, answer, sizeof answer) <= 0) return 1;
+    if (spec.has_on) {
+        copy_host_text(out, answer, display_limit);
+        return 1;
+    }
+    const float range = spec.max - spec.min;
+    const int decimals = spec.integer ? 0 : (range <= 20.0f && range >= -20.0f) ? 1 : 0;
+    std::snprintf(out, display_limit, "%.*f", decimals, std::strtod(answer, nullptr));
+    return 1;
+}
+
+void param_name(plugin_instance* inst, int32_t row, char* out) {
+    out[0] = '\0';
+    const host_param_spec& spec = host_params[row];
+    char key[key_buffer];
+    char answer[answer_buffer];
+    std::snprintf(key, sizeof key, "%s_name", spec.key);
+    if (spec.has_name && locked_get(inst, key, answer, sizeof answer) > 0)
+        copy_host_text(out, answer, name_limit);
+    else
+        copy_host_text(out, spec.name, name_limit);
+}
+
+intptr_t chunk_out(plugin_instance* inst, void** out) {
+    apply_deferred_mode(&inst->effect);
+    const int32_t n = locked_get(inst, "state", inst->chunk, chunk_size);
+    if (n <= 0) return 0;
+    *out = inst->chunk;
+    return n + 1;  // the host keeps the terminating NUL too
+}
+
+intptr_t chunk_in(plugin_instance* inst, intptr_t size, const void* data) {
+    if (size < 1 || size > chunk_size) return 0;
+    std::memmove(inst->chunk, data, static_cast<size_t>(size));  // the host may hand our own text back
+    inst->chunk[size - 1] = '\0';
+    inst->mode_pending.store(0, std::memory_order_release);  // a restored state wins over a deferred mode
+    locked_set(inst, "state", inst->chunk);
+    return 1;
+}
+
+void pass_on_midi(plugin_instance* inst, const uint8_t bytes[3]) {
+    pthread_mutex_lock(&inst->lock);
+    shell_engine_ops()->engine_on_midi(inst->engine, bytes, 3);
+    pthread_mutex_unlock(&inst->lock);
+}
+
+// NRPN control of host parameters; returns true when the message was consumed.
+bool take_nrpn(plugin_instance* inst, uint8_t b0, uint8_t b1, uint8_t b2) {
+    if ((b0 & 0xF0) != 0xB0) return false;
+    const int32_t c = b1 & 0x7F;
+    const int32_t v = b2 & 0x7F;
+    const int32_t number = inst->nrpn_number;
+    const bool addressed = number >= 0 && number < host_param_count;
+    switch (c) {
+    case 99:
+        inst->nrpn_number = v * 128 + (number >= 0 ? number & 0x7F : 0);
+        return true;
+    case 98:
+        inst->nrpn_number = number >= 0 ? (number & ~0x7F) | v : v;
+        return true;
+    case 100:
+    case 101:
+        inst->nrpn_number = -1;
+        return false;
+    case 6:
+        if (!addressed) return false;
+        inst->nrpn_msb = v;
+        nrpn_set(inst, number, static_cast<float>(v) / 127.0f);
+        return true;
+    case 38:
+        if (!addressed) return false;
+        nrpn_set(inst, number, static_cast<float>(inst->nrpn_msb * 128 + v) / 16383.0f);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void process_events(plugin_instance* inst, const VstEvents* list) {
+    int32_t count = list->numEvents;
+    if (count < 0) count = 0;
+    if (count > max_events) count = max_events;
+    for (int32_t i = 0; i < count; ++i) {
+        const VstEvent* event = list->events[i];
+        if (!event || event->type != kVstMidiType) continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const uint8_t bytes[3] = {static_cast<uint8_t>(midi->midiData[0]),
+                                  static_cast<uint8_t>(midi->midiData[1]),
+                                  static_cast<uint8_t>(midi->midiData[2])};
+        if (!take_nrpn(inst, bytes[0], bytes[1], bytes[2])) pass_on_midi(inst, bytes);
+    }
+}
+
+intptr_t can_do(const char* text) {
+    static const char* const answers[] = {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo"};
+    for (const char* answer : answers)
+        if (std::strcmp(text, answer) == 0) return 1;
+    return -1;
+}
+
+// Opcodes that read or write through ptr.
+bool needs_ptr(int32_t opcode) {
+    switch (opcode) {
+    case effGetProgramName: case effGetParamLabel: case effGetParamDisplay: case effGetParamName:
+    case effGetChunk: case effSetChunk: case effProcessEvents: case effGetProgramNameIndexed:
+    case effGetEffectName: case effGetVendorString: case effGetProductString: case effCanDo:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void copy_host_text(char* dst, const char* src, int32_t limit) {
+    std::strncpy(dst, src, static_cast<size_t>(limit - 1));
+    dst[limit - 1] = '\0';
+}
+
+intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float) {
+    plugin_instance* inst = instance_of(effect);
+    if (!inst) return 0;
+    if (!ptr && needs_ptr(opcode)) return 0;
+    char* text = static_cast<char*>(ptr);
+
+    switch (opcode) {
+    case effOpen: return 1;
+    case effClose: plugin_close(inst); return 1;
+    case effSetProgram: apply_deferred_mode(effect); return 1;
+    case effGetProgram: return 0;
+    case effGetProgramName: copy_host_text(text, "Init", display_limit); return 1;
+    case effGetParamLabel:
+        if (valid_row(index)) copy_host_text(text, host_params[index].label, label_limit);
+        return 1;
+    case effGetParamDisplay: return valid_row(index) ? param_display(inst, index, text) : 0;
+    case effGetParamName:
+        if (valid_row(index)) param_name(inst, index, text);
+        return 1;
+    case effSetSampleRate:
+    case effSetBlockSize:
+    case effMainsChanged: return 1;  // the engine runs at 44100 Hz whatever the host says
+    case effGetChunk: return chunk_out(inst, static_cast<void**>(ptr));
+    case effSetChunk: return chunk_in(inst, value, ptr);
+    case effProcessEvents: process_events(inst, static_cast<const VstEvents*>(ptr)); return 1;
+    case effCanBeAutomated: return valid_row(index) ? 1 : 0;
+    case effGetProgramNameIndexed:
+        copy_host_text(text, index == 0 ? "Init" : "", display_limit);
+        return index == 0 ? 1 : 0;
+    case effGetPlugCategory: return kPlugCategEffect;
+    case effGetEffectName: copy_host_text(text, "ZELT Wump", name_limit); return 1;
+    case effGetVendorString: copy_host_text(text, "ZELT", name_limit); return 1;
+    case effGetProductString: copy_host_text(text, "ZELT Wump", name_limit); return 1;
+    case effGetVendorVersion: return vendor_version;
+    case effCanDo: return can_do(text);
+    case effGetVstVersion: return vst_version;
+    case effQueryMomentary: return valid_row(index) && host_params[index].momentary ? 1 : 0;
+    default: return 0;
+    }
+}

@@ -1,0 +1,19 @@
+// Host parameter values: translation to and from engine texts, list stepping,
+// list-open rows, the push button and the deferred mode change.
+#pragma once
+#include <cstdint>
+
+#include "shell/vst_abi.h"
+
+struct plugin_instance;
+
+float get_parameter(AEffect* effect, int32_t index);
+void set_parameter(AEffect* effect, int32_t index, float value);
+
+float param_read(plugin_instance* inst, int32_t row);
+void param_write(plugin_instance* inst, int32_t row, float value);
+float param_from_text(int32_t row, const char* text);
+void param_to_text(int32_t row, float value, char* buffer /* [64] */);
+float step_integer(float u, float w, float previous);
+void apply_deferred_mode(AEffect* effect);
+void nrpn_set(plugin_instance* inst, int32_t row, float value);

@@ -1,0 +1,138 @@
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "shell/audio_bridge.h"
+#include "shell/change_notify.h"
+#include "shell/dispatcher.h"
+#include "shell/host_params.h"
+#include "shell/plugin_instance.h"
+
+namespace {
+
+// Filled by the first VSTPluginMain that obtains it, never cleared; concurrent
+// first calls all store the same table.
+std::atomic<const engine_ops*> cached_ops{nullptr};
+
+bool init_lock(pthread_mutex_t* lock) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return false;
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    const bool ok = pthread_mutex_init(lock, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+// The thread must not inherit a host audio thread's real-time policy.
+bool start_notify_thread(plugin_instance* inst) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &param);
+    const bool ok = pthread_create(&inst->thread, &attr, notify_thread, inst) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+void build_poll_rows(plugin_instance* inst) {
+    int32_t count = 0;
+    for (int32_t row = 0; row < host_param_count; ++row)
+        if (host_params[row].has_on && !host_params[row].no_poll) inst->poll_rows[count++] = static_cast<int16_t>(row);
+    inst->poll_count = count;
+    inst->poll_alive = count;
+}
+
+void fill_effect(plugin_instance* inst) {
+    AEffect& fx = inst->effect;
+    fx.magic = kEffectMagic;
+    fx.dispatcher = dispatcher;
+    fx.process = process_accumulating;
+    fx.setParameter = set_parameter;
+    fx.getParameter = get_parameter;
+    fx.numPrograms = 1;
+    fx.numParams = host_param_count;
+    fx.numInputs = 2;
+    fx.numOutputs = 2;
+    fx.flags = effFlagsCanReplacing | effFlagsProgramChunks;  // no editor
+    fx.initialDelay = 0;  // the bridge's possible 128-frame delay goes unreported
+    fx.object = inst;
+    fx.uniqueID = four_cc('Z', 't', 'W', 'p');
+    fx.version = 1080;
+    fx.processReplacing = process_replacing;
+    fx.processDoubleReplacing = nullptr;
+}
+
+}  // namespace
+
+const engine_ops* shell_engine_ops() { return cached_ops.load(std::memory_order_acquire); }
+
+void shell_install_engine_ops(const engine_ops* ops) { cached_ops.store(ops, std::memory_order_release); }
+
+int32_t locked_get(plugin_instance* inst, const char* key, char* buffer, int32_t size) {
+    pthread_mutex_lock(&inst->lock);
+    const int32_t n = shell_engine_ops()->engine_get_param(inst->engine, key, buffer, size);
+    pthread_mutex_unlock(&inst->lock);
+    return n;
+}
+
+void locked_set(plugin_instance* inst, const char* key, const char* value) {
+    pthread_mutex_lock(&inst->lock);
+    shell_engine_ops()->engine_set_param(inst->engine, key, value);
+    pthread_mutex_unlock(&inst->lock);
+}
+
+extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
+    const engine_ops* ops = cached_ops.load(std::memory_order_acquire);
+    if (!ops) {
+        ops = engine_get_ops();
+        cached_ops.store(ops, std::memory_order_release);
+    }
+    if (!ops || !ops->engine_render) return nullptr;
+
+    void* memory = std::calloc(1, sizeof(plugin_instance));
+    if (!memory) return nullptr;
+    auto* inst = new (memory) plugin_instance();
+
+    if (!init_lock(&inst->lock)) {
+        inst->~plugin_instance();
+        std::free(memory);
+        return nullptr;
+    }
+    inst->engine = ops->engine_create(nullptr);
+    if (!inst->engine) {
+        pthread_mutex_destroy(&inst->lock);
+        inst->~plugin_instance();
+        std::free(memory);
+        return nullptr;
+    }
+
+    build_poll_rows(inst);
+    inst->host = host;
+    inst->out_pos = block_frames;
+    for (int32_t row = 0; row < host_param_count; ++row) {
+        inst->step_pos[row].store(-1.0f, relaxed);
+        inst->sent_value[row] = -1.0f;
+    }
+    inst->nrpn_number = -1;
+
+    inst->thread_running = start_notify_thread(inst) ? 1 : 0;
+    fill_effect(inst);
+    return &inst->effect;
+}
+
+void plugin_close(plugin_instance* inst) {
+    if (inst->thread_running) {
+        inst->stop.store(1, relaxed);
+        pthread_join(inst->thread, nullptr);
+    }
+    shell_engine_ops()->engine_destroy(inst->engine);
+    pthread_mutex_destroy(&inst->lock);
+    inst->~plugin_instance();
+    std::free(inst);
+}

@@ -1,0 +1,81 @@
+// The shell's per-instance record; the host sees only its head, the AEffect.
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/engine_api.h"
+#include "shell/host_param_table.h"
+#include "shell/vst_abi.h"
+
+constexpr int32_t block_frames = 128;
+constexpr int32_t chunk_size = 8192;
+
+// Fields shared between the audio thread, host threads and the notification
+// thread without the lock are relaxed atomics: single aligned words or bytes
+// whose ordering does not matter. mode_pending alone orders what it guards.
+template <typename T>
+using shared = std::atomic<T>;
+
+struct plugin_instance {
+    AEffect effect;  // must stay first: the host's pointer is the instance's
+    audioMasterCallback host;
+    duck_engine* engine;
+    int16_t out_block[2 * block_frames];
+    int32_t out_pos;  // next frame of out_block to play; block_frames = none left
+    int16_t in_block[2 * block_frames];
+    int32_t in_fill;
+    shared<int32_t> hold_frames[host_param_count];
+    shared<int64_t> press_ms[host_param_count];
+    shared<uint8_t> report[host_param_count];
+    shared<float> step_pos[host_param_count];  // negative = none
+    shared<float> step_acc[host_param_count];
+    shared<int8_t> on_state[host_param_count];  // 0 not asked, 1 off, 2 on, -1 no answer
+    shared<uint32_t> text_hash[host_param_count];
+    int16_t poll_rows[host_param_count];
+    int32_t poll_count;
+    int32_t poll_alive;
+    int32_t on_phase;
+    int32_t reread_phase;
+    int32_t on_cursor;
+    int32_t reread_cursor;
+    shared<uint8_t> display_dirty;
+    shared<float> mode_value;
+    shared<float> mode_before;
+    std::atomic<int32_t> mode_pending;
+    char last_rev[16];
+    float sent_value[host_param_count];
+    pthread_t thread;
+    shared<int32_t> stop;
+    int32_t thread_running;
+    shared<float> open_state[host_param_count];
+    char chunk[chunk_size];
+    pthread_mutex_t lock;
+    int32_t nrpn_number;  // -1 = none
+    int32_t nrpn_msb;
+    shared<uint8_t> refresh[host_param_count];
+    int32_t refresh_frames;
+    int32_t display_frames;
+};
+
+static_assert(sizeof(std::atomic<float>) == sizeof(float), "plain-sized shared words");
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// The cached engine table every shell call goes through.
+const engine_ops* shell_engine_ops();
+
+// Replaces the cached table: lets tests put a recording engine behind the shell.
+void shell_install_engine_ops(const engine_ops* ops);
+
+inline plugin_instance* instance_of(AEffect* effect) {
+    return effect ? static_cast<plugin_instance*>(effect->object) : nullptr;
+}
+
+// Engine calls under the instance lock, taken for that one call.
+int32_t locked_get(plugin_instance* inst, const char* key, char* buffer, int32_t size);
+void locked_set(plugin_instance* inst, const char* key, const char* value);
+
+// Ends the instance: thread, engine, lock, record.
+void plugin_close(plugin_instance* inst);

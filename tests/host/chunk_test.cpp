@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_host.h"
+
+TEST(Chunk, the_state_text_goes_out_with_its_nul) {
+    test_plugin plugin;
+    const std::vector<char> chunk = plugin.chunk();
+    ASSERT_FALSE(chunk.empty());
+    EXPECT_EQ(chunk.back(), '\0');
+    EXPECT_EQ(std::string(chunk.data()).rfind("zelt_wump:1;", 0), 0u);
+    EXPECT_EQ(chunk.size(), std::string(chunk.data()).size() + 1);
+}
+
+TEST(Chunk, a_saved_chunk_restores_into_a_fresh_instance) {
+    std::vector<char> saved;
+    {
+        test_plugin a;
+        a.set(2, 0.25f);
+        a.set(1, 5.0f / 7.0f);
+        a.set(5, 0.0f);
+        saved = a.chunk();
+    }
+    test_plugin b;
+    EXPECT_EQ(b.restore(saved), 1);
+    EXPECT_FLOAT_EQ(b.get(2), 0.25f);
+    EXPECT_FLOAT_EQ(b.get(1), 5.0f / 7.0f);
+    EXPECT_FLOAT_EQ(b.get(5), 0.0f);
+    EXPECT_EQ(b.chunk(), saved);
+}
+
+TEST(Chunk, sizes_outside_one_to_8192_are_refused) {
+    test_plugin plugin;
+    plugin.set(2, 0.25f);
+    std::vector<char> big(8193, 'a');
+    const std::string header = "zelt_wump:1;";
+    std::copy(header.begin(), header.end(), big.begin());
+    EXPECT_EQ(plugin.dispatch(effSetChunk, 0, 8193, big.data()), 0);
+    EXPECT_EQ(plugin.dispatch(effSetChunk, 0, 0, big.data()), 0);
+    EXPECT_EQ(plugin.dispatch(effSetChunk, 0, -1, big.data()), 0);
+    EXPECT_FLOAT_EQ(plugin.get(2), 0.25f);
+    // 8192 bytes are taken, the last one replaced by the NUL.
+    EXPECT_EQ(plugin.dispatch(effSetChunk, 0, 8192, big.data()), 1);
+    EXPECT_FLOAT_EQ(plugin.get(2), 0.7f);
+}
+
+TEST(Chunk, a_chunk_without_its_nul_loses_only_its_last_byte) {
+    test_plugin plugin;
+    const std::string text = "zelt_wump:1;sc_gain=250000;bus=3;";
+    std::vector<char> bytes(text.begin(), text.end());
+    EXPECT_EQ(plugin.restore(bytes), 1);
+    EXPECT_FLOAT_EQ(plugin.get(2), 0.25f);
+    EXPECT_FLOAT_EQ(plugin.get(1), 3.0f / 7.0f);
+}
+
+TEST(Chunk, garbage_changes_nothing) {
+    test_plugin plugin;
+    plugin.set(2, 0.25f);
+    std::vector<char> garbage(300);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
+    EXPECT_EQ(plugin.restore(garbage), 1);
+    EXPECT_FLOAT_EQ(plugin.get(2), 0.25f);
+}
+
+TEST(Chunk, restoring_drops_a_deferred_mode_change) {
+    test_plugin plugin;
+    const std::vector<char> saved = plugin.chunk();
+    plugin.set(0, 1.0f);
+    plugin.restore(saved);
+    EXPECT_FLOAT_EQ(plugin.get(0), 0.0f);
+}
+
+TEST(Chunk, handing_our_own_text_back_is_safe) {
+    test_plugin plugin;
+    plugin.set(2, 0.5f);
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(plugin.dispatch(effSetChunk, 0, size, data), 1);
+    EXPECT_FLOAT_EQ(plugin.get(2), 0.5f);
+}

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_host.h"
+
+namespace {
+
+class dispatcher_test : public ::testing::Test {
+protected:
+    test_plugin plugin;
+
+    // The text an opcode writes into a buffer prefilled with 'x'.
+    std::string text_of(int32_t opcode, int32_t index, intptr_t* result = nullptr) {
+        char buffer[64];
+        std::memset(buffer, 'x', sizeof buffer);
+        const intptr_t r = plugin.dispatch(opcode, index, 0, buffer);
+        if (result) *result = r;
+        return std::string(buffer, strnlen(buffer, sizeof buffer));
+    }
+};
+
+}  // namespace
+
+TEST_F(dispatcher_test, fixed_answers_of_the_opcode_table) {
+    struct answer {
+        int32_t opcode, index;
+        intptr_t result;
+    };
+    const answer answers[] = {
+        {effOpen, 0, 1},          {effGetProgram, 0, 0},       {effSetSampleRate, 0, 1},
+        {effSetBlockSize, 0, 1},  {effMainsChanged, 0, 1},     {effCanBeAutomated, 0, 1},
+        {effCanBeAutomated, 65, 1}, {effCanBeAutomated, 66, 0}, {effCanBeAutomated, -1, 0},
+        {effGetPlugCategory, 0, 1}, {effGetVendorVersion, 0, 1080}, {effGetVstVersion, 0, 2400},
+        {effSetProgram, 0, 1},    {effQueryMomentary, 63, 1},  {effQueryMomentary, 62, 0},
+        {effQueryMomentary, 66, 0}, {effQueryMomentary, -1, 0}, {-1, 0, 0}, {59, 0, 0}, {32512, 0, 0},
+    };
+    for (const answer& a : answers) EXPECT_EQ(plugin.dispatch(a.opcode, a.index), a.result) << a.opcode << "/" << a.index;
+    for (int32_t row = 0; row < 66; ++row) EXPECT_EQ(plugin.dispatch(effQueryMomentary, row), row == 63 ? 1 : 0);
+}
+
+TEST_F(dispatcher_test, product_texts) {
+    intptr_t r = 0;
+    EXPECT_EQ(text_of(effGetEffectName, 0, &r), "ZELT Wump");
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(text_of(effGetVendorString, 0), "ZELT");
+    EXPECT_EQ(text_of(effGetProductString, 0), "ZELT Wump");
+    EXPECT_EQ(text_of(effGetProgramName, 0), "Init");
+    EXPECT_EQ(text_of(effGetProgramNameIndexed, 0, &r), "Init");
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(text_of(effGetProgramNameIndexed, 1, &r), "");
+    EXPECT_EQ(r, 0);
+}
+
+TEST_F(dispatcher_test, host_texts_fill_their_limit_with_zeros) {
+    char buffer[40];
+    std::memset(buffer, 'x', sizeof buffer);
+    plugin.dispatch(effGetVendorString, 0, 0, buffer);
+    for (int i = 4; i < 32; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+    EXPECT_EQ(buffer[32], 'x');  // nothing beyond the 32-byte limit
+
+    std::memset(buffer, 'x', sizeof buffer);
+    plugin.dispatch(effGetParamLabel, 2, 0, buffer);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+    EXPECT_EQ(buffer[8], 'x');
+
+    std::memset(buffer, 'x', sizeof buffer);
+    plugin.dispatch(effGetParamDisplay, 0, 0, buffer);
+    EXPECT_STREQ(buffer, "SELECT");
+    for (int i = 6; i < 24; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+    EXPECT_EQ(buffer[24], 'x');
+}
+
+TEST_F(dispatcher_test, parameter_names_come_from_the_row_table) {
+    const std::pair<int32_t, const char*> names[] = {
+        {0, "Mode"}, {2, "Bus Gain"}, {5, "Input On"}, {33, "In dB .1"}, {48, "Link Wait"},
+        {62, "Build"}, {63, "Reset Peak"}, {64, "Mode List"}, {65, "Bus List"},
+    };
+    for (const auto& [row, name] : names) EXPECT_EQ(text_of(effGetParamName, row), name);
+}
+
+TEST_F(dispatcher_test, list_rows_show_their_option_labels) {
+    EXPECT_EQ(text_of(effGetParamDisplay, 1), "1");
+    EXPECT_EQ(text_of(effGetParamDisplay, 14), "12");
+    EXPECT_EQ(text_of(effGetParamDisplay, 22), "ISOLATOR");
+    EXPECT_EQ(text_of(effGetParamDisplay, 48), "0.25 MS");
+    EXPECT_EQ(text_of(effGetParamDisplay, 64), "Closed");
+    plugin.set(1, 3.0f / 7.0f);
+    EXPECT_EQ(text_of(effGetParamDisplay, 1), "4");
+}
+
+TEST_F(dispatcher_test, rows_without_a_display_text_show_the_raw_value_with_one_decimal) {
+    EXPECT_EQ(text_of(effGetParamDisplay, 27), "0.0");  // m_in_l
+    EXPECT_EQ(text_of(effGetParamDisplay, 38), "1.0");  // lp_view: region off
+}
+
+TEST_F(dispatcher_test, the_mode_display_shows_a_deferred_change) {
+    plugin.set(0, 1.0f);
+    EXPECT_EQ(text_of(effGetParamDisplay, 0), "RECEIVER");
+}
+
+TEST_F(dispatcher_test, out_of_range_parameter_indices_write_nothing) {
+    for (int32_t index : {66, 1000, -1, -66}) {
+        intptr_t r = 0;
+        EXPECT_EQ(text_of(effGetParamDisplay, index, &r), std::string(64, 'x'));
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(text_of(effGetParamLabel, index, &r), std::string(64, 'x'));
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(text_of(effGetParamName, index, &r), std::string(64, 'x'));
+        EXPECT_EQ(r, 1);
+    }
+}
+
+TEST_F(dispatcher_test, a_null_buffer_is_refused_quietly) {
+    for (int32_t opcode : {effGetProgramName, effGetParamLabel, effGetParamDisplay, effGetParamName, effGetChunk,
+                           effSetChunk, effProcessEvents, effGetProgramNameIndexed, effGetEffectName,
+                           effGetVendorString, effGetProductString, effCanDo})
+        EXPECT_EQ(plugin.dispatch(opcode, 0, 10, nullptr), 0) << opcode;
+}
+
+TEST_F(dispatcher_test, can_do_answers_the_three_receive_capabilities) {
+    for (const char* yes : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstTimeInfo"})
+        EXPECT_EQ(plugin.dispatch(effCanDo, 0, 0, const_cast<char*>(yes)), 1) << yes;
+    for (const char* no : {"sendVstMidiEvent", "", "receiveVstEventsX", "receivevstevents"})
+        EXPECT_EQ(plugin.dispatch(effCanDo, 0, 0, const_cast<char*>(no)), -1) << no;
+}
+
+TEST(Dispatcher, a_null_effect_is_harmless) {
+    test_plugin plugin;
+    EXPECT_EQ(plugin.effect()->dispatcher(nullptr, effGetVendorVersion, 0, 0, nullptr, 0.0f), 0);
+}

@@ -1,0 +1,106 @@
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine_fixture.h"
+
+namespace {
+
+const char default_state[] =
+    "zelt_wump:1;mode=0;bus=0;sc_gain=700000;depth=1000000;sc_thr=500000;sc_on=1000000;at_time=444538;"
+    "at_curve=500000;peak=500000;rl_time=250000;rl_curve=500000;hold=54772;lp_cut=1000000;lp_res=0;"
+    "lp_curve=0;lp_on=1000000;hp_cut=0;hp_res=0;hp_curve=0;hp_on=1000000;eq_mode=1;eq_high=500000;"
+    "eq_mid=500000;eq_low=500000;eq_on=1000000;t_wait=1;";
+
+}  // namespace
+
+TEST_F(engine_test, a_new_instance_saves_the_default_text) {
+    static_assert(sizeof default_state - 1 == 335, "default state length");
+    EXPECT_EQ(get("state"), default_state);
+}
+
+TEST_F(engine_test, saving_needs_room_for_the_whole_text_and_its_nul) {
+    char buffer[400];
+    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 336), 335);
+    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 335), 0);
+    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 12), 0);
+    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 13), 0);
+    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 0), 0);
+}
+
+TEST_F(engine_test, loading_the_bare_header_restores_every_default) {
+    set("sc_gain", "0.1");
+    set("lp_curve", "3");
+    set("mode", "2");
+    const uint32_t before = counter();
+    const int32_t result = set("state", "zelt_wump:1;");
+    EXPECT_GT(counter(), before);
+    EXPECT_EQ(result, static_cast<int32_t>(counter()));
+    for (int32_t row = 0; row < param_count; ++row) EXPECT_EQ(value(row), param_table[row].default_value) << row;
+}
+
+TEST_F(engine_test, a_wrong_header_is_refused) {
+    for (const char* text : {"zelt_wump:2;sc_gain=0;", "Zelt_wump:1;sc_gain=0;", "ZELT_WUMP:1;sc_gain=0;", "zelt", ""}) {
+        const uint32_t before = counter();
+        EXPECT_NE(set("state", text), 0) << text;
+        EXPECT_EQ(value(row_sc_gain), 0.7) << text;
+        EXPECT_EQ(counter(), before) << text;
+    }
+}
+
+TEST_F(engine_test, loaded_entries_are_limited_and_the_rest_defaults) {
+    set("depth", "0.3");
+    set("state", "zelt_wump:1;sc_gain=250000;lp_curve=9;bus=-1");
+    EXPECT_EQ(value(row_sc_gain), 0.25);
+    EXPECT_EQ(value(row_lp_curve), 5);
+    EXPECT_EQ(value(row_lp_crv), 1);
+    EXPECT_EQ(value(row_bus), 0);
+    EXPECT_EQ(value(row_depth), 1);
+}
+
+TEST_F(engine_test, loaded_values_are_whole_numbers_as_far_as_their_digits_go) {
+    const std::pair<const char*, double> cases[] = {
+        {"zelt_wump:1;sc_gain=0.5;", 0},
+        {"zelt_wump:1;sc_gain=;", 0},
+        {"zelt_wump:1;sc_gain=2000000;", 1},
+        {"zelt_wump:1;sc_gain= -5;", 0},
+        {"zelt_wump:1;hold=1;hold=2;", 0.7},  // sc_gain back to its default
+    };
+    for (const auto& [text, gain] : cases) {
+        set("state", text);
+        EXPECT_EQ(value(row_sc_gain), gain) << text;
+    }
+    EXPECT_DOUBLE_EQ(value(row_hold), 0.000002);
+}
+
+TEST_F(engine_test, read_only_mirror_and_malformed_entries_are_skipped) {
+    set("state", "zelt_wump:1;lp_crv=1000000;m_in_l=5;junk;sc_on=0;");
+    EXPECT_EQ(value(row_lp_crv), 0);
+    EXPECT_EQ(value(row_sc_on), 0);
+    // A key of 40 characters is too long, the next entry still loads.
+    set("state", "zelt_wump:1;aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa=1;bus=4;=3;;");
+    EXPECT_EQ(value(row_bus), 4);
+}
+
+TEST_F(engine_test, save_writes_six_decimals_and_load_gives_them_back) {
+    set("sc_on", "0.3");
+    EXPECT_NE(get("state").find("sc_on=300000;"), std::string::npos);
+    set("sc_gain", "0.1234567");
+    set("mode", "RECEIVER");
+    set("t_wait", "3");
+    set("hp_crv", "0.8");
+    const std::string saved = get("state");
+
+    const engine_ops* o = engine_get_ops();
+    duck_engine* other = o->engine_create(nullptr);
+    o->engine_set_param(other, "state", saved.c_str());
+    for (int32_t row = 0; row < param_count; ++row) {
+        if (!param_is_settable(row)) continue;
+        const double expected = param_table[row].kind == choice ? value(row) : std::round(value(row) * 1e6) / 1e6;
+        EXPECT_NEAR(other->param_values[row], expected, 1e-12) << param_table[row].key;
+    }
+    char text[512];
+    o->engine_get_param(other, "state", text, sizeof text);
+    EXPECT_EQ(saved, text);
+    o->engine_destroy(other);
+}
