@@ -1,14 +1,90 @@
 #include "render/peak_meter.h"
 
-// Placeholder until the meters are built: keeps levels at zero.
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+constexpr float level_floor = 1e-6f;  // -120 dB: below this a level is silence
+constexpr float silence_db = -1000.0f;
+
+// Takes a peak into a decayed level. A NaN peak is ignored; the level is kept
+// finite so that an infinite peak still falls back in finite time.
+float settle_level(float decayed, float peak) {
+    float level = peak > decayed ? peak : decayed;
+    if (!(level <= FLT_MAX)) level = FLT_MAX;
+    return level < level_floor ? 0.0f : level;
+}
+
+float channel_peak(const float* samples, int32_t n) {
+    float peak = 0.0f;
+    if (!samples) return peak;
+    for (int32_t i = 0; i < n; ++i) {
+        const float a = fabsf(samples[i]);
+        if (a > peak) peak = a;  // NaN never wins
+    }
+    return peak;
+}
+
+}  // namespace
+
 void peak_meter_init(peak_meter* meter, float rate) {
+    if (!meter) return;
     meter->sample_rate = rate;
     meter->level_l = 0.0f;
     meter->level_r = 0.0f;
 }
-void peak_meter_step(peak_meter*, int32_t, float, float) {}
-void peak_meter_feed(peak_meter*, const float*, const float*, int32_t) {}
-float block_peak(const float*, const float*, int32_t) { return 0.0f; }
-void peak_hold_update(peak_hold*, float, int32_t) {}
-void meter_update(peak_meter*, peak_hold*, const float*, const float*, int32_t) {}
-float peak_meter_norm(const peak_meter*, int32_t) { return 0.0f; }
+
+void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
+    if (!meter) return;
+    float g = 1.0f;
+    if (n > 0) {
+        g = powf(10.0f, (static_cast<float>(n) / meter->sample_rate * -40.0f) / 20.0f);
+        if (!(g >= 0.0f && g <= 1.0f)) g = 0.0f;  // unusable rate: show bare peaks
+    }
+    meter->level_l = settle_level(meter->level_l * g, peak_l);
+    meter->level_r = settle_level(meter->level_r * g, peak_r);
+}
+
+void peak_meter_feed(peak_meter* meter, const float* left, const float* right, int32_t n) {
+    peak_meter_step(meter, n, channel_peak(left, n), channel_peak(right, n));
+}
+
+float block_peak(const float* left, const float* right, int32_t n) {
+    const float l = channel_peak(left, n);
+    const float r = channel_peak(right, n);
+    return r > l ? r : l;
+}
+
+void peak_hold_update(peak_hold* hold, float db, int32_t n) {
+    if (!hold) return;
+    if (n > 0) hold->hold_left = hold->hold_left - static_cast<float>(n) / hold->sample_rate;
+    if (db > hold->held_db) {
+        hold->held_db = db;
+        hold->max_db = silence_db;
+        hold->hold_left = 1.0f;
+        return;
+    }
+    if (db > hold->max_db) hold->max_db = db;
+    if (!(hold->hold_left > 0.0f)) {  // a NaN countdown ends the hold too
+        hold->held_db = hold->max_db;
+        hold->max_db = silence_db;
+        hold->hold_left = 1.0f;
+    }
+}
+
+void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n) {
+    peak_meter_feed(meter, left, right, n);
+    const float p = block_peak(left, right, n);
+    const float db = p > 1e-9f ? 20.0f * log10f(p) : silence_db;
+    peak_hold_update(hold, db, n);
+}
+
+float peak_meter_norm(const peak_meter* meter, int32_t channel) {
+    if (!meter) return 0.0f;
+    const float level = (channel & 1) ? meter->level_r : meter->level_l;
+    if (!(level > 0.0f)) return 0.0f;
+    const float v = (20.0f * log10f(level) + 60.0f) / 60.0f;
+    if (!(v > 0.0f)) return 0.0f;
+    return v > 1.0f ? 1.0f : v;
+}

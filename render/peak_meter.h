@@ -1,4 +1,5 @@
 // Stereo level meters falling 40 dB/s, and dB peak figures with a one-second hold.
+// Updated once per sub-block by the render loop; read back by the meter readouts.
 #pragma once
 #include <cstdint>
 
@@ -16,9 +17,14 @@ struct peak_hold {
 };
 
 void peak_meter_init(peak_meter* meter, float rate);
+// Lets both levels fall for n frames, then takes peak_l / peak_r if higher.
 void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r);
 void peak_meter_feed(peak_meter* meter, const float* left, const float* right, int32_t n);
+// Largest |sample| of both channels together; 0 when n <= 0.
 float block_peak(const float* left, const float* right, int32_t n);
+// Advances the hold by n frames and offers the figure db.
 void peak_hold_update(peak_hold* hold, float db, int32_t n);
+// One sub-block of a level meter and its dB figure (-1000 dB for silence).
 void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n);
+// Channel (lowest bit: 0 left, 1 right) on a -60 dB .. 0 dB scale, in 0 .. 1.
 float peak_meter_norm(const peak_meter* meter, int32_t channel);

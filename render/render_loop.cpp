@@ -1,8 +1,172 @@
 #include "render/render_loop.h"
 
+#include <atomic>
 #include <cmath>
+#include <ctime>
 
+#include "dsp/duck_processor.h"
 #include "engine/duck_engine.h"
+#include "render/link_bus.h"
+#include "render/peak_meter.h"
+
+namespace {
+
+enum link_mode : int32_t { mode_select = 0, mode_sender = 1, mode_receiver = 2 };
+
+constexpr uint32_t wait_budget_us[4] = {0, 250, 500, 1000};  // t_wait: OFF, 0.25, 0.5, 1 ms
+constexpr double engine_rate = 44100.0;
+constexpr int64_t stat_window_frames = 44099;  // a window closes once it spans a second
+constexpr int32_t load_window_frames = 22049;  // dsp_load is published every half second
+constexpr double block_us_128 = 2902.0;        // a 128-frame block in whole microseconds
+constexpr float pcm_scale_in = 1.0f / 32768.0f;
+
+double monotonic_clock_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000000.0 + static_cast<double>(ts.tv_nsec / 1000);
+}
+
+std::atomic<render_clock_fn> clock_fn{monotonic_clock_us};
+
+void clear_trigger(duck_engine* e) {
+    for (int32_t i = 0; i < max_sub_block; ++i) e->trigger_l[i] = e->trigger_r[i] = 0.0f;
+}
+
+// Returns the sender count of the sub-block, -1 when the instance does not receive.
+int32_t exchange_link(duck_engine* e, const float* left, const float* right, int32_t n) {
+    const auto block_us = static_cast<uint32_t>(n * 1000000.0 / engine_rate + 0.5);
+    const uint32_t now = link_now();
+    const uint32_t stamp = link_block_stamp(now, block_us);  // every mode keeps the shared clock
+
+    const auto mode = static_cast<int32_t>(e->param_values[row_mode]);
+    const auto bus = static_cast<int32_t>(e->param_values[row_bus]);
+    if (mode == mode_sender) {
+        if (e->slot_index == -1) e->slot_index = link_claim(e->link_id);  // retried while all are taken
+        link_publish(e->slot_index, bus, left, right, n, stamp, now);
+        clear_trigger(e);
+        return -1;
+    }
+    if (e->slot_index >= 0) {
+        link_release(e->slot_index);
+        e->slot_index = -1;
+    }
+    if (mode != mode_receiver) {
+        clear_trigger(e);
+        return -1;
+    }
+    const uint32_t wait = wait_budget_us[static_cast<int32_t>(e->param_values[row_t_wait]) & 3];
+    const link_stats stats = link_collect(bus, e->seen_seq, e->trigger_l, e->trigger_r, n, stamp, now, wait);
+    e->stat_same += stats.same;
+    e->stat_late += stats.late;
+    e->stat_none += stats.none;
+    e->stat_saved += stats.saved;
+    return stats.senders;
+}
+
+void close_stat_window(duck_engine* e, int32_t senders) {
+    int64_t figures[link_figure_count] = {link_instances(), senders, -1, -1, -1, -1};
+    const int64_t total = e->stat_same + e->stat_late + e->stat_none;
+    if (total > 0 && static_cast<int32_t>(e->param_values[row_mode]) == mode_receiver) {
+        figures[2] = e->stat_same * 100 / total;
+        figures[3] = e->stat_late * 100 / total;
+        figures[4] = e->stat_none * 100 / total;
+        figures[5] = e->stat_saved * 100 / total;
+    }
+    for (int32_t i = 0; i < link_figure_count; ++i) {
+        const auto figure = static_cast<int32_t>(figures[i] > 100 ? 100 : figures[i]);
+        if (figure != e->link_figures[i]) {
+            e->link_figures[i] = figure;
+            ++e->change_counter;
+        }
+    }
+    e->stat_blocks = e->stat_same = e->stat_late = e->stat_none = e->stat_saved = 0;
+}
+
+int32_t level_step(const peak_meter* meter, int32_t channel) {
+    return static_cast<int32_t>(std::lround(peak_meter_norm(meter, channel) * 20.0f));
+}
+
+// Counts a change for every display step that moved.
+void publish_steps(duck_engine* e, int32_t* published, const int32_t* steps, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (steps[i] != published[i]) {
+            published[i] = steps[i];
+            ++e->change_counter;
+        }
+    }
+}
+
+void count_meter_steps(duck_engine* e) {
+    float bar = e->duck_smoothed_db / 60.0f;
+    bar = bar < 0.0f ? 0.0f : bar > 1.0f ? 1.0f : bar;
+    const db_steps in_db = quantise_db(e->in_hold.held_db);
+    const db_steps duck_db = quantise_db(-e->duck_hold.held_db);  // reduction shown as a negative figure
+    const db_steps out_db = quantise_db(e->out_hold.held_db);
+    const int32_t steps[meter_step_count] = {
+        level_step(&e->in_meter, 0), level_step(&e->in_meter, 1),
+        static_cast<int32_t>(std::lround(bar * 20.0f)),
+        level_step(&e->out_meter, 0), level_step(&e->out_meter, 1),
+        in_db.index, in_db.tenths, duck_db.index, duck_db.tenths, out_db.index, out_db.tenths,
+    };
+    publish_steps(e, e->meter_steps, steps, meter_step_count);
+
+    const db_steps bus_db = quantise_db(e->bus_hold.held_db);
+    const int32_t bus[bus_step_count] = {level_step(&e->bus_meter, 0), level_step(&e->bus_meter, 1),
+                                         bus_db.index, bus_db.tenths};
+    publish_steps(e, e->bus_steps, bus, bus_step_count);
+}
+
+void render_sub_block(duck_engine* e, const int16_t* in, int16_t* out, int32_t n) {
+    float left[max_sub_block];
+    float right[max_sub_block];
+    for (int32_t i = 0; i < n; ++i) {
+        left[i] = static_cast<float>(in[2 * i]) * pcm_scale_in;
+        right[i] = static_cast<float>(in[2 * i + 1]) * pcm_scale_in;
+    }
+    meter_update(&e->in_meter, &e->in_hold, left, right, n);
+
+    const int32_t senders = exchange_link(e, left, right, n);
+    meter_update(&e->bus_meter, &e->bus_hold, e->trigger_l, e->trigger_r, n);
+
+    e->stat_blocks += 1;
+    if (n * e->stat_blocks > stat_window_frames) close_stat_window(e, senders);
+
+    const bool receiving = static_cast<int32_t>(e->param_values[row_mode]) == mode_receiver;
+    duck_process(&e->processor, left, right, e->trigger_l, e->trigger_r, n, receiving ? 1 : 0);
+    const float reduction = e->processor.duck_meter;
+    e->duck_smoothed_db = smooth_duck_db(e->duck_smoothed_db, reduction, n);
+    peak_hold_update(&e->duck_hold, reduction, n);
+    meter_update(&e->out_meter, &e->out_hold, left, right, n);
+
+    for (int32_t i = 0; i < n; ++i) {
+        out[2 * i] = sample_to_pcm16(left[i]);
+        out[2 * i + 1] = sample_to_pcm16(right[i]);
+    }
+    count_meter_steps(e);
+}
+
+void measure_load(duck_engine* e, double t0, int32_t frames) {
+    load_meter& load = e->load;
+    const double elapsed = render_clock_us() - t0;
+    const double duration = frames * 1000000.0 / engine_rate;
+    load.load_us = load.load_us + (elapsed / duration * block_us_128 - load.load_us) * 0.02;
+    if (elapsed > duration) {
+        ++load.overloads;
+        ++e->change_counter;
+    }
+    load.load_frames += frames;
+    if (load.load_frames > load_window_frames) {
+        load.load_frames = 0;
+        const auto pm = static_cast<int32_t>(std::lround(load.load_us / block_us_128 * 1000.0));
+        if (pm != load.dsp_load) {
+            load.dsp_load = pm;
+            ++e->change_counter;
+        }
+        if (pm > load.dsp_peak) load.dsp_peak = pm;
+    }
+}
+
+}  // namespace
 
 db_steps quantise_db(float x) {
     if (!(x >= -60.05f)) return db_steps{0, 10};  // below range, NaN included
@@ -16,8 +180,33 @@ db_steps quantise_db(float x) {
     return db_steps{static_cast<int32_t>(62 + r / 10), static_cast<int32_t>(r % 10)};
 }
 
-// Placeholder until the render loop is built: copies input to output.
-void engine_render(duck_engine*, const int16_t* in, int16_t* out, int32_t frames) {
-    if (!in || !out || frames <= 0) return;
-    for (int32_t i = 0; i < 2 * frames; ++i) out[i] = in[i];
+int16_t sample_to_pcm16(float s) {
+    const float p = s * 32768.0f;
+    if (!(p > -32768.0f)) return -32768;
+    if (p > 32767.0f) return 32767;
+    return static_cast<int16_t>(std::lrint(p));
+}
+
+float smooth_duck_db(float current, float target, int32_t n) {
+    const float tau = current < target ? 88.2f : 661.5f;  // 2 ms up, 15 ms down, in frames
+    const float k = std::exp(-static_cast<float>(n) / tau);
+    const float value = current + (target - current) * (1.0f - k);
+    return value < 0.01f ? 0.0f : value;
+}
+
+double render_clock_us() { return clock_fn.load(std::memory_order_relaxed)(); }
+
+render_clock_fn render_set_clock(render_clock_fn clock) {
+    return clock_fn.exchange(clock ? clock : monotonic_clock_us, std::memory_order_relaxed);
+}
+
+void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames) {
+    const double t0 = render_clock_us();
+    if (!e || !in || !out || frames <= 0) return;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
+        render_sub_block(e, in + 2 * done, out + 2 * done, n);
+        done += n;
+    }
+    measure_load(e, t0, frames);
 }

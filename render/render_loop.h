@@ -21,4 +21,15 @@ struct db_steps {
 // Display quantisation of a dB figure.
 db_steps quantise_db(float x);
 
+// One processed sample to 16 bits: saturating, ties to even, NaN to -32768.
+int16_t sample_to_pcm16(float s);
+
+// The gain-reduction figure after n frames: 2 ms up, 15 ms down, snapping to 0.
+float smooth_duck_db(float current, float target, int32_t n);
+
+// Microsecond clock of the load measurement; replaceable so tests can drive it.
+typedef double (*render_clock_fn)();
+double render_clock_us();
+render_clock_fn render_set_clock(render_clock_fn clock);
+
 void engine_render(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames);

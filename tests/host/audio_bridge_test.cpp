@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "test_host.h"
+
+namespace {
+
+// Samples that survive the 16-bit round trip exactly.
+float sample_at(int32_t i) { return static_cast<float>((i * 613) % 60000 - 30000) / 32768.0f; }
+
+struct stereo {
+    std::vector<float> l, r;
+    explicit stereo(int32_t frames, float fill = 0.0f) : l(frames, fill), r(frames, fill) {}
+};
+
+stereo signal(int32_t first, int32_t frames) {
+    stereo s(frames);
+    for (int32_t i = 0; i < frames; ++i) {
+        s.l[i] = sample_at(first + i);
+        s.r[i] = -sample_at(first + i);
+    }
+    return s;
+}
+
+// Feeds `total` frames of the signal in calls of `call` frames; returns the output.
+stereo run(test_plugin& plugin, int32_t total, int32_t call) {
+    stereo out(total);
+    for (int32_t pos = 0; pos < total; pos += call) {
+        stereo in = signal(pos, call);
+        plugin.process(in.l.data(), in.r.data(), out.l.data() + pos, out.r.data() + pos, call);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AudioBridge, whole_blocks_pass_without_delay) {
+    test_plugin plugin;
+    const stereo out = run(plugin, 1024, 256);
+    const stereo in = signal(0, 1024);
+    EXPECT_EQ(out.l, in.l);
+    EXPECT_EQ(out.r, in.r);
+}
+
+TEST(AudioBridge, short_calls_play_128_frames_late) {
+    test_plugin plugin;
+    const stereo out = run(plugin, 1024, 64);
+    const stereo in = signal(0, 1024);
+    for (int32_t i = 0; i < 128; ++i) ASSERT_EQ(out.l[i], 0.0f) << i;
+    for (int32_t i = 128; i < 1024; ++i) {
+        ASSERT_EQ(out.l[i], in.l[i - 128]) << i;
+        ASSERT_EQ(out.r[i], in.r[i - 128]) << i;
+    }
+}
+
+TEST(AudioBridge, two_calls_of_200_frames_switch_to_the_buffered_way_for_good) {
+    test_plugin plugin;
+    const stereo in = signal(0, 400);
+    stereo out(400, 9.0f);
+    plugin.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 200);
+    plugin.process(in.l.data() + 200, in.r.data() + 200, out.l.data() + 200, out.r.data() + 200, 200);
+    for (int32_t i = 0; i < 128; ++i) ASSERT_EQ(out.l[i], in.l[i]) << i;       // direct
+    for (int32_t i = 128; i < 256; ++i) ASSERT_EQ(out.l[i], 0.0f) << i;        // first buffered block
+    for (int32_t i = 256; i < 400; ++i) ASSERT_EQ(out.l[i], in.l[i - 128]) << i;  // 128 late
+    // Later whole-block calls stay late.
+    stereo more = signal(400, 256), out2(256);
+    plugin.process(more.l.data(), more.r.data(), out2.l.data(), out2.r.data(), 256);
+    EXPECT_EQ(out2.l[0], sample_at(400 - 128));
+}
+
+TEST(AudioBridge, input_conversion_clips_at_full_scale) {
+    test_plugin plugin;
+    stereo in(128), out(128);
+    const float values[] = {1.0f, -1.0f, 0.5f, 2.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), 1.0f / 65536.0f, 3.0f / 65536.0f};
+    const float expected[] = {32767.0f / 32768, -1.0f, 0.5f, 32767.0f / 32768, -1.0f, 0.0f, 32767.0f / 32768,
+                              0.0f, 2.0f / 32768};
+    for (int i = 0; i < 9; ++i) in.l[i] = in.r[i] = values[i];
+    plugin.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 128);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(out.l[i], expected[i]) << i;
+        EXPECT_EQ(out.r[i], expected[i]) << i;
+    }
+}
+
+TEST(AudioBridge, process_adds_and_process_replacing_replaces) {
+    test_plugin plugin;
+    stereo in = signal(0, 128), out(128, 0.25f);
+    float* inputs[2] = {in.l.data(), in.r.data()};
+    float* outputs[2] = {out.l.data(), out.r.data()};
+    plugin.effect()->process(plugin.effect(), inputs, outputs, 128);
+    for (int32_t i = 0; i < 128; ++i) ASSERT_EQ(out.l[i], 0.25f + in.l[i]) << i;
+    plugin.effect()->processReplacing(plugin.effect(), inputs, outputs, 128);
+    for (int32_t i = 0; i < 128; ++i) ASSERT_EQ(out.l[i], in.l[i]) << i;
+}
+
+TEST(AudioBridge, missing_inputs_are_silence_and_outputs_still_written) {
+    test_plugin plugin;
+    stereo out(256, 0.5f);
+    float* outputs[2] = {out.l.data(), out.r.data()};
+    plugin.effect()->processReplacing(plugin.effect(), nullptr, outputs, 256);
+    for (float s : out.l) ASSERT_EQ(s, 0.0f);
+    float* half[2] = {out.l.data(), nullptr};
+    out.l.assign(256, 0.5f);
+    plugin.effect()->processReplacing(plugin.effect(), half, outputs, 256);
+    for (float s : out.l) ASSERT_EQ(s, 0.0f);
+    plugin.effect()->processReplacing(plugin.effect(), nullptr, nullptr, 256);  // nothing to write: harmless
+}
+
+TEST(AudioBridge, in_place_buffers_work_in_both_regimes) {
+    test_plugin plugin;
+    stereo io = signal(0, 384);
+    const stereo in = io;
+    float* buffers[2] = {io.l.data(), io.r.data()};
+    plugin.effect()->processReplacing(plugin.effect(), buffers, buffers, 256);
+    float* rest[2] = {io.l.data() + 256, io.r.data() + 256};
+    plugin.effect()->processReplacing(plugin.effect(), rest, rest, 128 - 28);
+    for (int32_t i = 0; i < 256; ++i) ASSERT_EQ(io.l[i], in.l[i]) << i;
+    for (int32_t i = 256; i < 356; ++i) ASSERT_EQ(io.l[i], 0.0f) << i;
+}
+
+TEST(AudioBridge, a_negative_frame_count_acts_as_zero_but_applies_a_deferred_mode) {
+    test_plugin plugin;
+    stereo out(8, 0.5f);
+    float* outputs[2] = {out.l.data(), out.r.data()};
+    plugin.set(0, 0.5f);
+    plugin.effect()->processReplacing(plugin.effect(), outputs, outputs, -100);
+    for (float s : out.l) EXPECT_EQ(s, 0.5f);
+    char text[32] = {};
+    plugin.dispatch(effGetParamDisplay, 0, 0, text);
+    EXPECT_STREQ(text, "SENDER");
+}

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "test_host.h"
+
+namespace {
+
+constexpr int32_t block = 128;
+constexpr float mode_sender = 0.5f;
+constexpr float mode_receiver = 1.0f;
+
+void process_block(test_plugin& plugin, float amplitude, int32_t offset) {
+    std::vector<float> l(block), r(block), out_l(block), out_r(block);
+    for (int32_t i = 0; i < block; ++i) l[i] = r[i] = amplitude * std::sin(0.05f * static_cast<float>(offset + i));
+    plugin.process(l.data(), r.data(), out_l.data(), out_r.data(), block);
+}
+
+}  // namespace
+
+TEST(LinkBus, a_receiver_hears_the_sender_on_its_bus_and_nothing_from_other_buses) {
+    test_plugin sender, receiver, elsewhere;
+    sender.set(0, mode_sender);
+    receiver.set(0, mode_receiver);
+    elsewhere.set(0, mode_receiver);
+    elsewhere.set(1, 2.0f / 7.0f);  // bus 3
+
+    // A statistics window is 345 sub-blocks; render a little more than one.
+    for (int32_t b = 0; b < 350; ++b) {
+        process_block(sender, 0.5f, b * block);
+        process_block(receiver, 0.0f, b * block);
+        process_block(elsewhere, 0.0f, b * block);
+    }
+    EXPECT_EQ(receiver.display(49), "3");  // t_link: three instances registered
+    EXPECT_EQ(receiver.display(50), "1");  // t_send: one live sender on the bus
+    EXPECT_EQ(elsewhere.display(50), "0");
+    EXPECT_EQ(sender.display(50), "--");   // only receivers count senders
+    EXPECT_EQ(sender.display(51), "--");
+
+    // The trigger meter follows the sender's input: 0.5 is about -6 dB.
+    const float expected = (20.0f * std::log10(0.5f) + 60.0f) / 60.0f;
+    EXPECT_NEAR(receiver.get(55), expected, 0.01f);
+    EXPECT_NEAR(receiver.get(56), expected, 0.01f);
+    EXPECT_EQ(elsewhere.get(55), 0.0f);
+    EXPECT_EQ(sender.get(55), 0.0f);  // a sender hears nothing on the bus
+
+    // A silent sender lets the receiver's trigger meter fall.
+    for (int32_t b = 0; b < 100; ++b) {
+        process_block(sender, 0.0f, 0);
+        process_block(receiver, 0.0f, 0);
+    }
+    EXPECT_LT(receiver.get(55), expected - 0.05f);
+}

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "render/link_bus.h"
+
+// The bus is process-wide and other tests' engines may be registered or hold
+// slots: these tests release what they claim, restore what they change, and
+// run their clock far from the real one so that real senders read as stale.
+
+namespace {
+
+constexpr int32_t frames = 128;
+constexpr uint32_t sender_id = 0x5E4D;
+
+// A clock driven by the test: returns `now`, then advances it by `step`.
+// `on_call`, when set, runs on the given call (counting from 1) so that a
+// "sender" can publish while a receiver waits.
+struct driven_clock {
+    uint32_t now = 0;
+    uint32_t step = 0;
+    int64_t calls = 0;
+    int64_t hook_call = 0;
+    void (*on_call)() = nullptr;
+};
+driven_clock g_clock;
+
+uint32_t driven_now() {
+    ++g_clock.calls;
+    if (g_clock.on_call && g_clock.calls == g_clock.hook_call) g_clock.on_call();
+    const uint32_t t = g_clock.now;
+    g_clock.now += g_clock.step;
+    return t;
+}
+
+struct block_data {
+    float left[frames];
+    float right[frames];
+    // Distinct per sample and per channel, so a sum shows which blocks it holds.
+    explicit block_data(float value) {
+        for (int32_t j = 0; j < frames; ++j) {
+            left[j] = value + j * 0.001f;
+            right[j] = -2.0f * value;
+        }
+    }
+};
+
+class LinkBus : public ::testing::Test {
+protected:
+    const uint32_t base = monotonic_us() + 0x80000000u;  // half the clock away from real publishes
+    link_clock_fn saved_clock = nullptr;
+    std::vector<int32_t> claimed;
+    uint32_t seen[link_bus_slots] = {};
+    float out_l[200];
+    float out_r[200];
+
+    void SetUp() override {
+        g_clock = driven_clock{};
+        g_clock.now = base;
+        saved_clock = link_set_clock(&driven_now);
+    }
+    void TearDown() override {
+        for (int32_t index : claimed) link_release(index);
+        link_set_clock(saved_clock);
+    }
+    int32_t claim() {
+        const int32_t index = link_claim(sender_id);
+        if (index >= 0) claimed.push_back(index);
+        return index;
+    }
+    static void publish(int32_t index, int32_t bus, float value, int32_t n, uint32_t stamp, uint32_t now) {
+        const block_data b(value);
+        link_publish(index, bus, b.left, b.right, n, stamp, now);
+    }
+    link_stats collect(int32_t bus, uint32_t stamp, uint32_t now, uint32_t wait_us = 0, int32_t n = frames) {
+        for (int32_t j = 0; j < 200; ++j) out_l[j] = out_r[j] = 99.0f;  // shows what was written
+        return link_collect(bus, seen, out_l, out_r, n, stamp, now, wait_us);
+    }
+};
+
+void expect_stats(const link_stats& s, int32_t senders, int32_t same, int32_t late, int32_t none, int32_t saved) {
+    EXPECT_EQ(s.senders, senders);
+    EXPECT_EQ(s.same, same);
+    EXPECT_EQ(s.late, late);
+    EXPECT_EQ(s.none, none);
+    EXPECT_EQ(s.saved, saved);
+}
+
+}  // namespace
+
+TEST_F(LinkBus, LinkIdsStartAt1AndSkip0WhenTheCounterWraps) {
+    link_bus* bus = link_bus_state();
+    const uint32_t saved_next = bus->next_id.load();
+    const int32_t before = link_instances();
+
+    bus->next_id.store(0);  // as at load
+    EXPECT_EQ(link_register(), 1u);
+    EXPECT_EQ(link_register(), 2u);
+    bus->next_id.store(0xFFFFFFFFu);
+    EXPECT_EQ(link_register(), 0xFFFFFFFFu);
+    EXPECT_EQ(link_register(), 1u);
+    EXPECT_EQ(link_register(), 2u);
+    EXPECT_EQ(link_instances(), before + 5);
+    for (int i = 0; i < 5; ++i) link_unregister();
+    EXPECT_EQ(link_instances(), before);
+
+    bus->next_id.store(saved_next);
+}
+
+TEST_F(LinkBus, UnregisteringWithNoInstanceLeftKeepsTheCountAtZero) {
+    link_bus* bus = link_bus_state();
+    const uint32_t saved = bus->instances.exchange(0);
+    link_unregister();
+    EXPECT_EQ(link_instances(), 0);
+    bus->instances.store(saved);
+}
+
+TEST_F(LinkBus, TheBlockClockIsSharedForLessThanHalfABlock) {
+    struct row {
+        uint32_t clock_before;  // 1 = keep what the previous row left
+        uint32_t now;
+        uint32_t stamp;
+    };
+    const row rows[] = {
+        {0, 1000, 1000},                // a clock never set is replaced at once
+        {1, 2000, 1000},                // 1000 < 1451: same period
+        {1, 1000 + 1451, 1000 + 1451},  // exactly half is a new period
+        {1, 2000, 2000},                // a clock ahead of now is replaced
+        {0xFFFFFF00u, 0x100, 0xFFFFFF00u},  // differences wrap modulo 2^32
+        {5000, 5000 + 2902, 5000 + 2902},   // the next period
+    };
+    link_bus* bus = link_bus_state();
+    for (const row& r : rows) {
+        if (r.clock_before != 1) bus->block_clock.store(r.clock_before);
+        EXPECT_EQ(link_block_stamp(r.now, 2902), r.stamp) << "now " << r.now;
+        EXPECT_EQ(bus->block_clock.load(), r.stamp);
+    }
+}
+
+TEST_F(LinkBus, ASlotCountsOnlyFromItsFirstPublishUntilItsRelease) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    expect_stats(collect(3, base, base), 0, 0, 0, 0, 0);
+    EXPECT_EQ(out_l[0], 0.0f);  // claimed but silent: not summed
+
+    publish(i, 3, 1.0f, frames, base, base);
+    expect_stats(collect(3, base, base), 1, 1, 0, 0, 0);
+    EXPECT_EQ(seen[i], 1u);
+
+    link_release(i);
+    expect_stats(collect(3, base, base), 0, 0, 0, 0, 0);
+    EXPECT_EQ(seen[i], 0u);  // a free slot's entry is reset for its next owner
+    EXPECT_EQ(out_l[0], 0.0f);
+
+    // Claiming again restarts the slot: nothing published yet.
+    EXPECT_EQ(claim(), i);
+    EXPECT_EQ(link_bus_state()->slots[i].seq.load(), 0u);
+    expect_stats(collect(3, base, base), 0, 0, 0, 0, 0);
+}
+
+TEST_F(LinkBus, WhenAll32SlotsAreTakenClaimsFailAndBadIndicesAreIgnored) {
+    while (claim() >= 0 && claimed.size() <= static_cast<size_t>(link_bus_slots)) {
+    }
+    ASSERT_FALSE(claimed.empty());
+    EXPECT_EQ(link_claim(sender_id), -1);
+
+    const block_data b(1.0f);
+    for (int32_t bad : {-1, link_bus_slots, 1 << 30}) {
+        link_publish(bad, 0, b.left, b.right, frames, base, base);
+        link_release(bad);
+    }
+    EXPECT_EQ(link_claim(sender_id), -1);  // bad releases freed nothing
+
+    const int32_t freed = claimed.back();
+    link_release(freed);
+    claimed.pop_back();
+    EXPECT_EQ(claim(), freed);
+}
+
+TEST_F(LinkBus, IdZeroCannotClaimASlot) { EXPECT_EQ(link_claim(0), -1); }
+
+TEST_F(LinkBus, TheClockCanBeReplacedAndRestored) {
+    g_clock.now = 1234;
+    EXPECT_EQ(link_now(), 1234u);
+    EXPECT_EQ(link_set_clock(nullptr), &driven_now);  // null restores the monotonic clock
+    EXPECT_EQ(link_set_clock(&driven_now), &monotonic_us);
+    EXPECT_EQ(g_clock.calls, 1);
+}
+
+TEST_F(LinkBus, ASenderIsLiveUpTo100msAfterItsLastPublish) {
+    struct row {
+        uint32_t age;  // receiver's now minus the sender's last publish
+        int32_t senders;
+    };
+    const row rows[] = {
+        {0, 1},
+        {100000, 1},
+        {100001, 0},
+        {0xFFFFFFFFu, 0},  // published just after the receiver read its clock
+    };
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    publish(i, 1, 1.0f, frames, base, base);
+    for (const row& r : rows) {
+        const link_stats s = collect(1, base, base + r.age);
+        EXPECT_EQ(s.senders, r.senders) << "age " << r.age;
+        EXPECT_EQ(out_l[0], r.senders ? 1.0f : 0.0f);
+    }
+}
+
+TEST_F(LinkBus, ClassesSameNoneAndLateAndTheNewestBlockIsAlwaysSummed) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    const uint32_t stamp = base;
+    publish(i, 2, 0.5f, frames, stamp, base);
+
+    expect_stats(collect(2, stamp, base), 1, 1, 0, 0, 0);
+    EXPECT_EQ(out_l[5], block_data(0.5f).left[5]);
+    expect_stats(collect(2, stamp, base), 1, 0, 0, 1, 0);  // nothing new: counted none, summed again
+    EXPECT_EQ(out_l[5], block_data(0.5f).left[5]);
+
+    publish(i, 2, 0.25f, frames, stamp + 2902, base + 2902);
+    expect_stats(collect(2, stamp, base + 2902), 1, 0, 1, 0, 0);
+    EXPECT_EQ(out_l[5], block_data(0.25f).left[5]);
+    EXPECT_EQ(out_r[5], -0.5f);
+    EXPECT_EQ(g_clock.calls, 0);  // with no wait budget the clock is never read
+}
+
+TEST_F(LinkBus, AReceiverSumsTheLiveSendersOfItsBusOnly) {
+    const int32_t a = claim();
+    const int32_t b = claim();
+    const int32_t other = claim();
+    ASSERT_GE(other, 0);
+    publish(a, 4, 1.0f, frames, base, base);
+    publish(b, 4, 2.0f, frames, base, base);
+    publish(other, 5, 8.0f, frames, base, base);
+
+    const link_stats s = collect(4, base, base);
+    expect_stats(s, 2, 2, 0, 0, 0);
+    const block_data da(1.0f), db(2.0f);
+    for (int32_t j = 0; j < frames; ++j) {
+        ASSERT_EQ(out_l[j], da.left[j] + db.left[j]) << j;
+        ASSERT_EQ(out_r[j], -6.0f) << j;
+    }
+}
+
+TEST_F(LinkBus, AShortBlockFillsOnlyItsFramesOfTheSum) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    publish(i, 6, 1.0f, 44, base, base);
+    EXPECT_EQ(link_bus_state()->slots[i].frames[0].load(), 44);
+    collect(6, base, base);
+    EXPECT_EQ(out_l[43], block_data(1.0f).left[43]);
+    for (int32_t j = 44; j < frames; ++j) ASSERT_EQ(out_l[j], 0.0f) << j;
+    EXPECT_EQ(out_l[frames], 99.0f);
+}
+
+TEST_F(LinkBus, BlocksLongerThan128FramesAreCutTo128) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    float big_l[300], big_r[300];
+    for (int32_t j = 0; j < 300; ++j) big_l[j] = big_r[j] = 1.0f;
+    link_publish(i, 7, big_l, big_r, 300, base, base);
+    EXPECT_EQ(link_bus_state()->slots[i].frames[0].load(), 128);
+
+    collect(7, base, base, 0, 200);
+    EXPECT_EQ(out_l[127], 1.0f);
+    EXPECT_EQ(out_l[128], 99.0f);  // a receiver asking for more gets 128 frames
+    EXPECT_EQ(out_r[199], 99.0f);
+}
+
+TEST_F(LinkBus, BadArgumentsAreHarmless) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    const block_data b(1.0f);
+    link_publish(i, 0, nullptr, b.right, frames, base, base);
+    link_publish(i, 0, b.left, b.right, 0, base, base);
+    link_publish(i, 0, b.left, b.right, -5, base, base);
+    EXPECT_EQ(link_bus_state()->slots[i].seq.load(), 0u);  // none of them published
+
+    publish(i, 0, 1.0f, frames, base, base);
+    expect_stats(link_collect(0, nullptr, out_l, out_r, frames, base, base, 0), 0, 0, 0, 0, 0);
+    expect_stats(link_collect(0, seen, nullptr, out_r, frames, base, base, 0), 0, 0, 0, 0, 0);
+    // A negative count sums nothing but still takes the block.
+    out_l[0] = 99.0f;
+    expect_stats(link_collect(0, seen, out_l, out_r, -1, base, base, 0), 1, 1, 0, 0, 0);
+    EXPECT_EQ(out_l[0], 99.0f);
+}
+
+// While the receiver waits, the sender publishes the block with its stamp.
+TEST_F(LinkBus, ABlockArrivingDuringTheWaitCountsSameAndSaved) {
+    static int32_t slot;
+    static uint32_t stamp;
+    slot = claim();
+    ASSERT_GE(slot, 0);
+    stamp = base + 2902;
+    publish(slot, 0, 1.0f, frames, base, base);  // the previous period's block
+
+    g_clock.step = 1;
+    g_clock.hook_call = 3;
+    g_clock.on_call = [] { publish(slot, 0, 5.0f, frames, stamp, stamp); };
+    expect_stats(collect(0, stamp, stamp, 250), 1, 1, 0, 0, 1);
+    EXPECT_EQ(out_l[0], 5.0f);
+    EXPECT_EQ(seen[slot], 2u);
+}
+
+TEST_F(LinkBus, TheWaitBudgetIsSharedByAllSlotsOfACollect) {
+    const int32_t a = claim();
+    const int32_t b = claim();
+    ASSERT_GE(b, 0);
+    publish(a, 0, 1.0f, frames, base, base);
+    publish(b, 0, 2.0f, frames, base, base);
+
+    g_clock.step = 10;
+    expect_stats(collect(0, base + 2902, base, 250), 2, 0, 2, 0, 0);
+    // The first wait: start, 25 polls to reach 250 us, end. The second slot finds no budget left.
+    EXPECT_EQ(g_clock.calls, 27);
+    EXPECT_EQ(out_l[0], 3.0f);
+}
+
+TEST_F(LinkBus, AStalledClockEndsTheWaitAfterItsPollLimit) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    publish(i, 0, 1.0f, frames, base, base);
+    g_clock.step = 0;
+    expect_stats(collect(0, base + 2902, base, 1000), 1, 0, 1, 0, 0);
+    EXPECT_EQ(g_clock.calls, 2000001 + 2);
+    EXPECT_EQ(out_l[0], 1.0f);
+}
+
+// The sender gets `ahead` blocks further while the receiver holds seq 1:
+// 6 leaves the entry of block 1 provably untouched, 7 may not.
+TEST_F(LinkBus, ACopyOvertakenByTheSenderIsDropped) {
+    static int32_t slot;
+    static int32_t ahead;
+    static uint32_t sender_now;
+    for (int32_t n : {6, 7}) {
+        slot = claim();
+        ASSERT_GE(slot, 0);
+        ahead = n;
+        sender_now = base;
+        publish(slot, 0, 1.0f, frames, base, base);
+
+        g_clock = driven_clock{};
+        g_clock.now = base;
+        g_clock.hook_call = 2;  // in the first poll, after seq was read
+        g_clock.on_call = [] {
+            for (int32_t k = 0; k < ahead; ++k) publish(slot, 0, 2.0f + k, frames, sender_now, sender_now);
+            g_clock.now += 1000;  // and the budget is gone
+        };
+        for (uint32_t& v : seen) v = 0;
+        const link_stats s = collect(0, base + 2902, base, 100);
+        expect_stats(s, 1, 0, 1, 0, 0);  // still counted, whatever happened to the copy
+        EXPECT_EQ(out_l[0], n == 6 ? 1.0f : 0.0f) << "ahead " << n;
+        EXPECT_EQ(seen[slot], 1u);
+
+        link_release(slot);
+        claimed.pop_back();
+    }
+}
+
+// The slot changes hands while the receiver holds seq 1, and the new owner's
+// first block brings seq back to 1: the copy may mix two owners' blocks.
+TEST_F(LinkBus, ACopyFromASlotThatChangedHandsIsDropped) {
+    static int32_t slot;
+    slot = claim();
+    ASSERT_GE(slot, 0);
+    publish(slot, 0, 1.0f, frames, base, base);
+
+    g_clock.hook_call = 2;
+    g_clock.on_call = [] {
+        link_release(slot);
+        ASSERT_EQ(link_claim(sender_id), slot);
+        publish(slot, 0, 9.0f, frames, 0, 0);
+        g_clock.now += 1000;
+    };
+    const link_stats s = collect(0, base + 2902, base, 100);
+    expect_stats(s, 1, 0, 1, 0, 0);
+    EXPECT_EQ(out_l[0], 0.0f);
+    EXPECT_EQ(link_bus_state()->slots[slot].seq.load(), 1u);
+}

@@ -1,0 +1,166 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "render/link_bus.h"
+#include "render/render_loop.h"
+
+namespace {
+
+// A load clock that advances by a fixed step on every reading.
+double fake_now = 0.0;
+double fake_step = 0.0;
+double fake_clock() { return fake_now += fake_step; }
+
+class render_test : public engine_test {
+protected:
+    render_clock_fn saved_clock = nullptr;
+    void use_fake_clock(double step_us) {
+        fake_now = 0.0;
+        fake_step = step_us;
+        saved_clock = render_set_clock(fake_clock);
+    }
+    ~render_test() override {
+        if (saved_clock) render_set_clock(saved_clock);
+    }
+
+    std::vector<int16_t> render(const std::vector<int16_t>& in) {
+        std::vector<int16_t> out(in.size());
+        ops->engine_render(engine, in.data(), out.data(), static_cast<int32_t>(in.size() / 2));
+        return out;
+    }
+    void render_silence(int32_t calls, int32_t frames = 128) {
+        std::vector<int16_t> in(2 * frames), out(2 * frames);
+        for (int32_t c = 0; c < calls; ++c) ops->engine_render(engine, in.data(), out.data(), frames);
+    }
+};
+
+std::vector<int16_t> ramp(int32_t frames) {
+    std::vector<int16_t> v(2 * frames);
+    for (int32_t i = 0; i < 2 * frames; ++i) v[i] = static_cast<int16_t>((i * 977) % 65536 - 32768);
+    return v;
+}
+
+}  // namespace
+
+TEST(QuantiseDb, examples_and_edges) {
+    const struct {
+        float db;
+        int32_t index, tenths;
+    } cases[] = {
+        {-12.34f, 49, 3}, {-0.05f, 61, 1}, {-0.04f, 62, 0}, {3.25f, 65, 3}, {-60.0f, 1, 0},
+        {25.0f, 86, 9},   {-1000.0f, 0, 10}, {-60.05f, 1, 0}, {-60.06f, 0, 10}, {24.9f, 86, 9},
+        {0.0f, 62, 0},    {-0.0f, 62, 0},
+    };
+    for (const auto& c : cases) {
+        const db_steps q = quantise_db(c.db);
+        EXPECT_EQ(q.index, c.index) << c.db;
+        EXPECT_EQ(q.tenths, c.tenths) << c.db;
+    }
+    const db_steps nan = quantise_db(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(nan.index, 0);
+    EXPECT_EQ(nan.tenths, 10);
+}
+
+TEST(OutputConversion, saturates_and_rounds_ties_to_even) {
+    const struct {
+        float in;
+        int16_t out;
+    } cases[] = {
+        {-1.0f, -32768}, {1.0f, 32767}, {2.0f, 32767}, {1.5f / 32768, 2}, {2.5f / 32768, 2},
+        {-1.5f / 32768, -2}, {0.5f / 32768, 0}, {-2.0f, -32768}, {32766.5f / 32768, 32766},
+        {std::numeric_limits<float>::quiet_NaN(), -32768}, {std::numeric_limits<float>::infinity(), 32767},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sample_to_pcm16(c.in), c.out) << c.in;
+}
+
+TEST(GainReductionSmoothing, rises_in_2_ms_falls_in_15_ms_and_snaps) {
+    EXPECT_NEAR(smooth_duck_db(0.0f, 10.0f, 128), 7.657f, 0.001f);
+    EXPECT_NEAR(smooth_duck_db(10.0f, 0.0f, 128), 8.241f, 0.001f);
+    EXPECT_EQ(smooth_duck_db(0.011f, 0.0f, 128), 0.0f);
+    EXPECT_EQ(smooth_duck_db(0.0f, 0.0f, 128), 0.0f);
+}
+
+TEST_F(render_test, a_frame_count_of_zero_or_less_changes_nothing) {
+    std::vector<int16_t> in = ramp(4), out(8, 7);
+    std::vector<unsigned char> before(sizeof(duck_engine));
+    std::memcpy(before.data(), engine, sizeof(duck_engine));
+    ops->engine_render(engine, in.data(), out.data(), 0);
+    ops->engine_render(engine, in.data(), out.data(), -5);
+    EXPECT_EQ(std::memcmp(before.data(), engine, sizeof(duck_engine)), 0);
+    for (int16_t s : out) EXPECT_EQ(s, 7);
+}
+
+TEST_F(render_test, three_hundred_frames_run_as_128_128_and_44) {
+    render_silence(1, 300);
+    EXPECT_EQ(engine->stat_blocks, 3);
+    // Silence never beats the held -1000 dB, so each sub-block only counts the hold down.
+    float expected_left = 1.0f;
+    for (int32_t n : {128, 128, 44}) expected_left = expected_left - n / 44100.0f;
+    EXPECT_EQ(engine->in_hold.hold_left, expected_left);
+    EXPECT_EQ(engine->bus_hold.hold_left, expected_left);
+}
+
+TEST_F(render_test, with_no_trigger_and_no_crossover_audio_passes_bit_for_bit) {
+    const std::vector<int16_t> in = ramp(300);
+    EXPECT_EQ(render(in), in);
+}
+
+TEST_F(render_test, input_and_output_may_share_one_buffer) {
+    std::vector<int16_t> io = ramp(200);
+    const std::vector<int16_t> in = io;
+    ops->engine_render(engine, io.data(), io.data(), 200);
+    EXPECT_EQ(io, in);
+}
+
+TEST_F(render_test, the_first_sub_block_changes_every_meter_step) {
+    const uint32_t before = counter();
+    render_silence(1);
+    EXPECT_GE(counter(), before + 15);
+    for (int32_t step : engine->meter_steps) EXPECT_NE(step, -1);
+    for (int32_t step : engine->bus_steps) EXPECT_NE(step, -1);
+}
+
+TEST_F(render_test, the_statistics_window_closes_on_the_345th_sub_block) {
+    render_silence(344);
+    EXPECT_EQ(engine->link_figures[0], -1);
+    EXPECT_EQ(engine->stat_blocks, 344);
+    render_silence(1);
+    const int32_t instances = link_instances();
+    EXPECT_EQ(engine->link_figures[0], instances > 100 ? 100 : instances);
+    EXPECT_EQ(engine->stat_blocks, 0);
+    // Not a receiver: no sender count and no percentages.
+    for (int32_t i = 1; i < 6; ++i) EXPECT_EQ(engine->link_figures[i], -1);
+    EXPECT_EQ(get("t_send"), "0.0010");
+}
+
+TEST_F(render_test, dsp_load_is_published_on_the_173rd_call) {
+    use_fake_clock(1451.0);  // every call takes half its audio time
+    render_silence(172);
+    EXPECT_EQ(engine->load.load_frames, 172 * 128);
+    EXPECT_EQ(engine->load.dsp_load, 0);
+    render_silence(1);
+    EXPECT_EQ(engine->load.load_frames, 0);
+    // load_us approaches 1451 * 2902 / 2902.494 from 0 with a 0.02 step.
+    const double per_call = 1451.0 / (128 * 1000000.0 / 44100.0) * 2902.0;
+    const double load_us = per_call * (1.0 - std::pow(0.98, 173));
+    EXPECT_NEAR(engine->load.load_us, load_us, 1e-6);
+    EXPECT_EQ(engine->load.dsp_load, std::lround(load_us / 2902.0 * 1000.0));
+    EXPECT_EQ(engine->load.dsp_peak, engine->load.dsp_load);
+    EXPECT_EQ(engine->load.overloads, 0);
+}
+
+TEST_F(render_test, a_call_slower_than_its_audio_counts_an_overload) {
+    use_fake_clock(3000.0);
+    const uint32_t before = counter();
+    render_silence(1, 1);  // one frame lasts 22.7 us
+    EXPECT_EQ(engine->load.overloads, 1);
+    EXPECT_GE(counter(), before + 1);
+    render_silence(1, 128);  // 128 frames last 2902.5 us
+    EXPECT_EQ(engine->load.overloads, 2);
+    fake_step = 2900.0;
+    render_silence(1, 128);
+    EXPECT_EQ(engine->load.overloads, 2);
+}
