@@ -35,6 +35,9 @@ TEST(LinkBus, a_receiver_hears_the_sender_on_its_bus_and_nothing_from_other_buse
     EXPECT_EQ(receiver.display(49), "3");  // t_link: three instances registered
     EXPECT_EQ(receiver.display(50), "1");  // t_send: one live sender on the bus
     EXPECT_EQ(elsewhere.display(50), "0");
+    EXPECT_EQ(elsewhere.display(51), "--");  // no live sender: no percentages
+    EXPECT_NE(receiver.display(51), "--");
+    EXPECT_EQ(receiver.display(53), "0 %");  // t_none: the sender had a new block every time
     EXPECT_EQ(sender.display(50), "--");   // only receivers count senders
     EXPECT_EQ(sender.display(51), "--");
 
