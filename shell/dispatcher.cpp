@@ -81,10 +81,13 @@ intptr_t chunk_out(plugin_instance* inst, void** out) {
 
 intptr_t chunk_in(plugin_instance* inst, intptr_t size, const void* data) {
     if (size < 1 || size > chunk_size) return 0;
+    // The chunk buffer is shared by every chunk opcode: fill and hand it over under the lock.
+    pthread_mutex_lock(&inst->lock);
     std::memmove(inst->chunk, data, static_cast<size_t>(size));  // the host may hand our own text back
     inst->chunk[size - 1] = '\0';
     inst->mode_pending.store(0, std::memory_order_release);  // a restored state wins over a deferred mode
     locked_set(inst, "state", inst->chunk);
+    pthread_mutex_unlock(&inst->lock);
     return 1;
 }
 
@@ -99,27 +102,27 @@ bool take_nrpn(plugin_instance* inst, uint8_t b0, uint8_t b1, uint8_t b2) {
     if ((b0 & 0xF0) != 0xB0) return false;
     const int32_t c = b1 & 0x7F;
     const int32_t v = b2 & 0x7F;
-    const int32_t number = inst->nrpn_number;
+    const int32_t number = inst->nrpn_number.load(relaxed);
     const bool addressed = number >= 0 && number < host_param_count;
     switch (c) {
     case 99:
-        inst->nrpn_number = v * 128 + (number >= 0 ? number & 0x7F : 0);
+        inst->nrpn_number.store(v * 128 + (number >= 0 ? number & 0x7F : 0), relaxed);
         return true;
     case 98:
-        inst->nrpn_number = number >= 0 ? (number & ~0x7F) | v : v;
+        inst->nrpn_number.store(number >= 0 ? (number & ~0x7F) | v : v, relaxed);
         return true;
     case 100:
     case 101:
-        inst->nrpn_number = -1;
+        inst->nrpn_number.store(-1, relaxed);
         return false;
     case 6:
         if (!addressed) return false;
-        inst->nrpn_msb = v;
+        inst->nrpn_msb.store(v, relaxed);
         nrpn_set(inst, number, static_cast<float>(v) / 127.0f);
         return true;
     case 38:
         if (!addressed) return false;
-        nrpn_set(inst, number, static_cast<float>(inst->nrpn_msb * 128 + v) / 16383.0f);
+        nrpn_set(inst, number, static_cast<float>(inst->nrpn_msb.load(relaxed) * 128 + v) / 16383.0f);
         return true;
     default:
         return false;
@@ -163,8 +166,10 @@ bool needs_ptr(int32_t opcode) {
 }  // namespace
 
 void copy_host_text(char* dst, const char* src, int32_t limit) {
-    std::strncpy(dst, src, static_cast<size_t>(limit - 1));
-    dst[limit - 1] = '\0';
+    // At most limit - 1 characters, the rest of the limit zero-filled, always terminated.
+    int32_t i = 0;
+    for (; i < limit - 1 && src[i]; ++i) dst[i] = src[i];
+    for (; i < limit; ++i) dst[i] = '\0';
 }
 
 intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float) {

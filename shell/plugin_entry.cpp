@@ -119,7 +119,7 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
         inst->step_pos[row].store(-1.0f, relaxed);
         inst->sent_value[row] = -1.0f;
     }
-    inst->nrpn_number = -1;
+    inst->nrpn_number.store(-1, relaxed);
 
     inst->thread_running = start_notify_thread(inst) ? 1 : 0;
     fill_effect(inst);

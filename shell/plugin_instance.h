@@ -52,8 +52,8 @@ struct plugin_instance {
     shared<float> open_state[host_param_count];
     char chunk[chunk_size];
     pthread_mutex_t lock;
-    int32_t nrpn_number;  // -1 = none
-    int32_t nrpn_msb;
+    shared<int32_t> nrpn_number;  // -1 = none
+    shared<int32_t> nrpn_msb;
     shared<uint8_t> refresh[host_param_count];
     int32_t refresh_frames;
     int32_t display_frames;

@@ -81,3 +81,23 @@ TEST(Chunk, handing_our_own_text_back_is_safe) {
     EXPECT_EQ(plugin.dispatch(effSetChunk, 0, size, data), 1);
     EXPECT_FLOAT_EQ(plugin.get(2), 0.5f);
 }
+
+TEST(Chunk, a_restored_project_shows_every_parameter_and_text_as_saved) {
+    test_plugin a;
+    const std::pair<int32_t, float> settings[] = {
+        {0, 1.0f}, {1, 4.0f / 7.0f}, {2, 0.31f}, {3, 0.5f}, {4, 0.9f}, {5, 0.0f}, {6, 0.2f}, {7, 0.8f},
+        {8, 0.75f}, {9, 0.6f}, {10, 0.1f}, {11, 0.4f}, {12, 0.5f}, {13, 0.3f}, {14, 0.6f}, {16, 1.0f},
+        {17, 0.2f}, {18, 1.0f}, {19, 1.0f}, {21, 0.0f}, {22, 0.0f}, {23, 0.9f}, {24, 0.1f}, {25, 0.0f},
+        {26, 1.0f}, {48, 1.0f},
+    };
+    for (const auto& [row, value] : settings) a.set(row, value);
+    a.get(0);  // applies the deferred mode
+    const std::vector<char> saved = a.chunk();
+
+    test_plugin b;
+    ASSERT_EQ(b.restore(saved), 1);
+    for (int32_t row = 0; row < 66; ++row) {
+        EXPECT_EQ(b.get(row), a.get(row)) << row;
+        EXPECT_EQ(b.display(row), a.display(row)) << row;
+    }
+}

@@ -1,0 +1,87 @@
+// A text-storing engine behind the shell: records what the shell asks of it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine_api.h"
+#include "shell/plugin_instance.h"
+#include "shell/vst_abi.h"
+
+struct fake_engine_state {
+    std::map<std::string, std::string> values;  // what a get answers
+    std::vector<std::string> sets;              // "key=value", oldest first
+    std::vector<std::vector<uint8_t>> midi;
+    int creates = 0;
+    int destroys = 0;
+    int renders = 0;
+    bool fail_create = false;
+};
+
+// Engine calls come under the instance lock; tests read the record between calls.
+inline fake_engine_state fake;
+inline duck_engine* const fake_handle = reinterpret_cast<duck_engine*>(&fake);
+
+inline duck_engine* fake_create(void*) {
+    ++fake.creates;
+    return fake.fail_create ? nullptr : fake_handle;
+}
+inline void fake_destroy(duck_engine*) { ++fake.destroys; }
+inline void fake_midi(duck_engine*, const uint8_t* bytes, int32_t length) { fake.midi.emplace_back(bytes, bytes + length); }
+inline int32_t fake_set(duck_engine*, const char* key, const char* value) {
+    fake.sets.push_back(std::string(key) + "=" + value);
+    fake.values[key] = value;
+    return 0;
+}
+inline int32_t fake_get(duck_engine*, const char* key, char* buffer, int32_t size) {
+    auto found = fake.values.find(key);
+    if (found == fake.values.end() || size <= 0) return 0;
+    return std::snprintf(buffer, static_cast<size_t>(size), "%s", found->second.c_str());
+}
+inline void fake_clear(duck_engine*, int16_t*, int32_t) {}
+inline void fake_render(duck_engine*, const int16_t*, int16_t* out, int32_t frames) {
+    ++fake.renders;
+    for (int32_t i = 0; i < 2 * frames; ++i) out[i] = 0;
+}
+
+inline const engine_ops fake_ops = {fake_create, fake_destroy, fake_midi, fake_set, fake_get, fake_clear, fake_render};
+
+// Every test starts with a fresh fake installed and puts the real table back.
+class shell_with_fake_engine : public ::testing::Test {
+protected:
+    const engine_ops* saved_ops = shell_engine_ops();
+    std::vector<AEffect*> opened;
+
+    void SetUp() override {
+        fake = fake_engine_state{};
+        shell_install_engine_ops(&fake_ops);
+    }
+    void TearDown() override {
+        for (AEffect* fx : opened) fx->dispatcher(fx, effClose, 0, 0, nullptr, 0.0f);
+        shell_install_engine_ops(saved_ops ? saved_ops : engine_get_ops());
+    }
+    AEffect* open(audioMasterCallback host = nullptr) {
+        AEffect* fx = VSTPluginMain(host);
+        if (fx) opened.push_back(fx);
+        return fx;
+    }
+    static void send_midi(AEffect* fx, uint8_t b0, uint8_t b1, uint8_t b2) {
+        VstMidiEvent event{};
+        event.type = kVstMidiType;
+        event.midiData[0] = static_cast<char>(b0);
+        event.midiData[1] = static_cast<char>(b1);
+        event.midiData[2] = static_cast<char>(b2);
+        VstEvents list{};
+        list.numEvents = 1;
+        list.events[0] = reinterpret_cast<VstEvent*>(&event);
+        fx->dispatcher(fx, effProcessEvents, 0, 0, &list, 0.0f);
+    }
+    static void process(AEffect* fx, int32_t frames) {
+        std::vector<float> l(frames), r(frames);
+        float* io[2] = {l.data(), r.data()};
+        fx->processReplacing(fx, io, io, frames);
+    }
+};
