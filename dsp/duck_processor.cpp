@@ -3,22 +3,227 @@
 #include <cmath>
 #include <cstring>
 
-// Placeholder until the processor is built: passes audio through unchanged
-// and reports no gain reduction.
+namespace {
+
+constexpr int32_t max_block = 128;
+constexpr double ln10_over_20 = 0.11512925464970228;
+
+float usable_rate(float sample_rate) {
+    // The engine always passes 44100; anything unusable falls back to it.
+    if (!(sample_rate >= 1000.0f && sample_rate <= 1.0e6f)) return 44100.0f;
+    return sample_rate;
+}
+
+double band_coef(float sample_rate) { return 1.0 - std::exp(-1.0 / (static_cast<double>(sample_rate) * 0.01)); }
+
+bool kinds_equal(const band_kind* a, const band_kind* b, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+void refresh_targets(duck_processor* p, int32_t b) {
+    float targets[max_bands];
+    const int32_t n = band_targets(p, &p->banks[b], p->bank_kinds[b], targets);
+    for (int32_t j = 0; j < n; ++j) p->band_gains[b][j].target_db = targets[j];
+}
+
+// One step of a band's depth smoother; snaps onto the target.
+double smooth_band(band_gain* g) {
+    double c = g->current_db + (g->target_db - g->current_db) * g->coef;
+    if (std::fabs(g->target_db - c) < 1e-6) c = g->target_db;
+    g->current_db = c;
+    return c;
+}
+
+// A non-finite sample would poison the filter states for good.
+inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+}  // namespace
+
 void duck_init(duck_processor* p, float sample_rate) {
+    if (!p) return;
     std::memset(p, 0, sizeof *p);
-    p->sample_rate = sample_rate;
+    sample_rate = usable_rate(sample_rate);
+    envelope_init(p, sample_rate);
+    p->pending_bank = -1;
+    p->fade_len = static_cast<int64_t>(sample_rate * 0.025f);
+    const band_layout empty{};
+    const band_kind no_kinds[max_crossovers] = {};
+    bank_configure(p, 0, &empty, no_kinds);
+    p->mix = p->mix_target = 1.0;
+    p->mix_coef = band_coef(sample_rate);
 }
-void duck_reset(duck_processor*) {}
-void duck_set_trigger(duck_processor*, int32_t, float, float) {}
-void duck_set_envelope(duck_processor*, float, float, float, float, float) {}
-void duck_set_band_depths(duck_processor*, int32_t, const float*, float) {}
-void duck_set_mix(duck_processor* p, float amount) { p->mix_target = amount; }
-void duck_set_regions(duck_processor*, int32_t, int32_t, int32_t, int32_t, float, float, float, float) {}
-void duck_process(duck_processor* p, float*, float*, const float*, const float*, int32_t, int32_t) {
-    p->duck_meter = 0.0f;
+
+void duck_reset(duck_processor* p) {
+    if (!p) return;
+    if (p->pending_bank >= 0) {
+        p->active_bank = p->pending_bank;
+        p->pending_bank = -1;
+        p->relayout = 0;
+    }
+    band_layout layout;
+    band_kind kinds[max_crossovers];
+    layout_build(p, &layout, kinds);
+    bank_configure(p, p->active_bank, &layout, kinds);
+    p->mix = p->mix_target;
 }
-float cutoff_curve(float x) {
-    x = x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x;
-    return 20.0f * std::pow(1000.0f, x);
+
+void duck_set_mix(duck_processor* p, float amount) {
+    if (!p) return;
+    if (amount != amount) amount = 1.0f;
+    p->mix_target = amount < 0.0f ? 0.0f : amount > 1.0f ? 1.0f : amount;
+}
+
+void bank_configure(duck_processor* p, int32_t b, const band_layout* layout, const band_kind* kinds) {
+    b &= 1;
+    band_bank* bank = &p->banks[b];
+    bank_design(bank, layout, p->sample_rate);
+    for (int32_t i = 0; i < max_crossovers; ++i) p->bank_kinds[b][i] = i < bank->count ? kinds[i] : kind_hp_cut;
+    const double coef = band_coef(p->sample_rate);
+    for (band_gain& g : p->band_gains[b]) g = band_gain{0.0, 0.0, coef};
+    float targets[max_bands];
+    const int32_t n = band_targets(p, bank, p->bank_kinds[b], targets);
+    for (int32_t j = 0; j < n; ++j) p->band_gains[b][j].current_db = p->band_gains[b][j].target_db = targets[j];
+}
+
+void layout_request(duck_processor* p) {
+    band_layout layout;
+    band_kind kinds[max_crossovers];
+    layout_build(p, &layout, kinds);
+
+    if (p->pending_bank >= 0) {
+        // A crossfade under way takes the change when it ends.
+        if (p->fade_pos > 0) {
+            p->relayout = 1;
+            return;
+        }
+        // Still waiting: a layout of the same shape glides the waiting bank,
+        // so that a host moving a control once per block cannot hold the
+        // switch off for ever. Only a different shape designs it again.
+        const int32_t b = p->pending_bank;
+        if (bank_same_shape(&p->banks[b], &layout) && kinds_equal(p->bank_kinds[b], kinds, layout.count)) {
+            bank_copy_freqs(&p->banks[b], &layout);
+            refresh_targets(p, b);
+            return;
+        }
+    } else {
+        const int32_t a = p->active_bank;
+        if (bank_same_shape(&p->banks[a], &layout) && kinds_equal(p->bank_kinds[a], kinds, layout.count)) {
+            bank_copy_freqs(&p->banks[a], &layout);
+            refresh_targets(p, a);
+            return;
+        }
+    }
+
+    const int32_t b = 1 - p->active_bank;
+    bank_configure(p, b, &layout, kinds);
+    p->fade_pos = 0;
+    p->fade_delay = static_cast<int64_t>(p->sample_rate * 0.01f);
+    p->pending_bank = b;
+}
+
+void bank_apply(duck_processor* p, int32_t b, float left, float right, float m, float* minimum,
+                double* out_left, double* out_right) {
+    b &= 1;
+    band_bank* bank = &p->banks[b];
+    const double e = p->env_amount;
+    double w[max_bands];
+    for (int32_t j = 0; j <= bank->count; ++j) {
+        const double c = smooth_band(&p->band_gains[b][j]);
+        w[j] = 1.0;
+        const double g = static_cast<float>(c) * e;
+        if (g < 0.0) {
+            w[j] = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
+            const float gf = static_cast<float>(g);
+            if (gf < *minimum) *minimum = gf;
+        }
+    }
+    const v2d out = bank_split_stereo(bank, w, v2d{left, right});
+    *out_left = out[0];
+    *out_right = out[1];
+}
+
+void duck_process(duck_processor* p, float* left, float* right, const float* trigger_left,
+                  const float* trigger_right, int32_t frames, int32_t trigger_live) {
+    if (!p) return;
+    bank_glide(&p->banks[p->active_bank]);
+    refresh_targets(p, p->active_bank);
+    if (p->pending_bank >= 0) {
+        bank_glide(&p->banks[p->pending_bank]);
+        refresh_targets(p, p->pending_bank);
+    }
+
+    const bool have_trigger = trigger_left && trigger_right;
+    const bool detect = trigger_live && have_trigger && p->trigger_on && p->trigger_gain > 0.0f;
+    const float level = detect ? p->threshold / p->trigger_gain : 0.0f;
+
+    int32_t n = frames > max_block ? max_block : frames;
+    if (!left || !right) n = 0;
+    if (n <= 0) {
+        p->duck_meter = 0.0f;
+        return;
+    }
+
+    float meter = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        envelope_step(p, detect, level, have_trigger ? trigger_left[i] : 0.0f,
+                      have_trigger ? trigger_right[i] : 0.0f);
+        const double e = p->env_amount;
+
+        p->mix += (p->mix_target - p->mix) * p->mix_coef;
+        if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
+        const float m = static_cast<float>(p->mix);
+
+        float minimum = 0.0f;
+        const int32_t a = p->active_bank;
+        if (p->banks[a].count == 0 && p->pending_bank < 0) {
+            // No crossover and no switch: no filter runs, and an unducked
+            // sample is not touched.
+            const double c = smooth_band(&p->band_gains[a][0]);
+            const double g = static_cast<float>(c) * e;
+            if (g < 0.0) {
+                const double w = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
+                left[i] = static_cast<float>(left[i] * w);
+                right[i] = static_cast<float>(right[i] * w);
+                minimum = static_cast<float>(g);
+            }
+        } else {
+            const float l = finite_or_zero(left[i]);
+            const float r = finite_or_zero(right[i]);
+            double out_l, out_r;
+            bank_apply(p, a, l, r, m, &minimum, &out_l, &out_r);
+            if (p->pending_bank >= 0) {
+                float ignored = 0.0f;
+                double pend_l, pend_r;
+                bank_apply(p, p->pending_bank, l, r, m, &ignored, &pend_l, &pend_r);
+                if (p->fade_delay > 0) {
+                    --p->fade_delay;
+                } else {
+                    ++p->fade_pos;
+                    const double t = static_cast<double>(p->fade_pos) / static_cast<double>(p->fade_len);
+                    out_l = out_l + (pend_l - out_l) * t;
+                    out_r = out_r + (pend_r - out_r) * t;
+                    if (p->fade_pos >= p->fade_len) {
+                        p->active_bank = p->pending_bank;
+                        p->pending_bank = -1;
+                        p->fade_pos = 0;
+                        if (p->relayout) {
+                            p->relayout = 0;
+                            layout_request(p);
+                        }
+                    }
+                }
+            }
+            left[i] = static_cast<float>(out_l);
+            right[i] = static_cast<float>(out_r);
+        }
+
+        if (minimum < 0.0f) {
+            const float level_left = 1.0f - m + std::exp(minimum * 0.115129255f) * m;
+            const float reduction = level_left > 1e-6f ? -20.0f * std::log10(level_left) : 120.0f;
+            if (reduction > meter) meter = reduction;
+        }
+    }
+    p->duck_meter = meter;
 }

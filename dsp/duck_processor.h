@@ -1,25 +1,95 @@
-// The ducking processor as the engine sees it.
+// The ducking processor as the engine sees it: trigger envelope, per-band
+// ducking gain through one of two crossover banks, and the crossfade from
+// one bank to the other when the crossover layout changes.
 #pragma once
 #include <cstdint>
 
-// Placeholder record until the processor is built.
+#include "dsp/band_layout.h"
+#include "dsp/crossover_filters.h"
+#include "dsp/trigger_envelope.h"
+
+// Smoothed ducking depth of one band.
+struct band_gain {
+    double current_db;  // <= 0
+    double target_db;   // from band_targets
+    double coef;        // 10 ms smoothing
+};
+
+// Fixed size, no pointers: embedded in the engine's instance record.
 struct duck_processor {
-    float sample_rate;
+    // Envelope settings.
+    float sample_rate;   // Hz, shared by the whole processor
+    float threshold;     // linear, 1.0 is full scale
+    float trigger_gain;  // linear, 0 means the trigger is off
+    int32_t trigger_on;
+    double attack_step;  // phase per sample, 0 = instantaneous
+    double release_step;
+    double attack_exp;
+    double release_exp;
+    int64_t hold_len;  // samples
+
+    // Region and depth settings.
+    float band_depth_db[3];  // low, middle, high; <= 0
+    int32_t lp_active;
+    int32_t hp_active;
+    int32_t lp_order;
+    int32_t hp_order;
+    double lp_cut_hz;
+    double hp_cut_hz;
+    float lp_res;  // 0..1
+    float hp_res;
+
+    // Envelope state.
+    int64_t gate_len;    // detector hold-open time, samples
+    int64_t gate_count;  // samples since the trigger last reached the level, up to gate_len
+    envelope_state env_state;
+    double env_value;   // shaped, before smoothing
+    double env_phase;   // 0..1 through the attack or release
+    double env_smooth;  // first smoothing stage
+    double env_amount;  // second stage: the envelope amount
+    double smooth_coef;
+    int64_t hold_count;
+
+    // Banks and the switch between them.
+    band_bank banks[2];
+    band_kind bank_kinds[2][max_crossovers];
+    band_gain band_gains[2][max_bands];
+    int32_t active_bank;   // 0 or 1
+    int32_t pending_bank;  // being faded in, or -1
+    int32_t relayout;      // a request arrived during the crossfade
+    int64_t fade_delay;    // frames before the crossfade starts
+    int64_t fade_pos;      // crossfade frames done
+    int64_t fade_len;
+    double mix;  // wet amount 0..1
     double mix_target;
+    double mix_coef;
     float duck_meter;  // deepest gain reduction of the last duck_process, positive dB
 };
 
 void duck_init(duck_processor* p, float sample_rate);
+
+// Commits any pending bank and redesigns the running one from the current
+// settings, with no glide, crossfade or wet-amount ramp.
 void duck_reset(duck_processor* p);
-void duck_set_trigger(duck_processor* p, int32_t trigger_on, float trigger_gain_db, float threshold_db);
-void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, float hold_ms,
-                       float release_ms, float release_curve);
-void duck_set_band_depths(duck_processor* p, int32_t eq_on, const float levels[3], float depth_db);
+
+// Wet amount 0..1.
 void duck_set_mix(duck_processor* p, float amount);
-void duck_set_regions(duck_processor* p, int32_t lp_on, int32_t lp_slope, int32_t hp_on,
-                      int32_t hp_slope, float lp_cut, float lp_res, float hp_cut, float hp_res);
+
+// Processes up to 128 frames in place; frames beyond are left untouched.
+// trigger_live: the trigger arrays carry a signal. Sets duck_meter.
 void duck_process(duck_processor* p, float* left, float* right, const float* trigger_left,
                   const float* trigger_right, int32_t frames, int32_t trigger_live);
 
-// Normalised cutoff 0..1 to Hz, shared with the display texts.
-float cutoff_curve(float x);
+// Follows a settings change: glides the running (or waiting) bank when the
+// crossovers keep their shape and kinds, otherwise designs the other bank
+// and switches to it.
+void layout_request(duck_processor* p);
+
+// Designs bank b from the layout; its band gains start at their targets.
+void bank_configure(duck_processor* p, int32_t b, const band_layout* layout, const band_kind* kinds);
+
+// One stereo frame through bank b with its per-band gains at wet amount m
+// and the present envelope amount. Lowers *minimum (dB) to the deepest band
+// gain of the frame.
+void bank_apply(duck_processor* p, int32_t b, float left, float right, float m, float* minimum,
+                double* out_left, double* out_right);

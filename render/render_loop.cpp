@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "dsp/denormal_guard.h"
 #include "dsp/duck_processor.h"
 #include "engine/duck_engine.h"
 #include "render/link_bus.h"
@@ -203,6 +204,9 @@ render_clock_fn render_set_clock(render_clock_fn clock) {
 void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames) {
     const double t0 = render_clock_us();
     if (!e || !in || !out || frames <= 0) return;
+    // Filter states decaying in silence must not turn subnormal and slow the
+    // audio thread; the host's own mode comes back on return.
+    const denormal_guard guard;
     for (int32_t done = 0; done < frames;) {
         const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
         render_sub_block(e, in + 2 * done, out + 2 * done, n);

@@ -1,0 +1,175 @@
+#include "dsp/crossover_filters.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Lane access, so that one template serves the stereo path (T = v2d, both
+// lanes) and the one-channel path (T = double, one lane) with the very same
+// operations in the same order.
+inline v2d lane_load(const v2d& v, int32_t, v2d) { return v; }
+inline double lane_load(const v2d& v, int32_t lane, double) { return v[lane]; }
+inline void lane_store(v2d& v, int32_t, v2d x) { v = x; }
+inline void lane_store(v2d& v, int32_t lane, double x) { v[lane] = x; }
+
+// Trapezoidal state-variable pair; b is the band-pass, l the low-pass output.
+template <typename T>
+inline void pair_step(const pair_coef& c, pair_state& st, int32_t lane, T x, T& b, T& l) {
+    T s1 = lane_load(st.s1, lane, x);
+    T s2 = lane_load(st.s2, lane, x);
+    const T u = x - s2;
+    b = c.a1 * s1 + c.a2 * u;
+    l = s2 + c.a2 * s1 + c.a3 * u;
+    s1 = 2.0 * b - s1;
+    s2 = 2.0 * l - s2;
+    lane_store(st.s1, lane, s1);
+    lane_store(st.s2, lane, s2);
+}
+
+// One-pole trapezoidal low-pass; returns the low-pass output.
+template <typename T>
+inline T pole_step(double g, v2d& state, int32_t lane, T x) {
+    T z = lane_load(state, lane, x);
+    const T w = (x - z) * g;
+    const T p = z + w;
+    z = w + p;
+    lane_store(state, lane, z);
+    return p;
+}
+
+template <typename T>
+inline __attribute__((always_inline)) T chain_lowpass(const filter_section* s, pair_state* states, v2d* pole,
+                                                      int32_t lane, T x) {
+    for (int32_t j = 0; j < s->pair_count; ++j) {
+        T b, l;
+        pair_step(s->pair_coefs[j], states[j], lane, x, b, l);
+        x = l;
+    }
+    if (s->odd) x = pole_step(s->pole_coef, *pole, lane, x);
+    return x;
+}
+
+template <typename T>
+inline __attribute__((always_inline)) T chain_allpass(const filter_section* s, pair_state* states, v2d* pole,
+                                                      int32_t lane, T x) {
+    for (int32_t j = 0; j < s->pair_count; ++j) {
+        const pair_coef& c = s->pair_coefs[j];
+        T b, l;
+        pair_step(c, states[j], lane, x, b, l);
+        const T h = x - c.k * b - l;
+        x = 2.0 * (h + l) - x;
+    }
+    if (s->odd) {
+        const T p = pole_step(s->pole_coef, *pole, lane, x);
+        x = p - (x - p);
+    }
+    return x;
+}
+
+// Band i is the twice-applied low-pass of section i taken from what the
+// sections below left over; the bands below are passed through section i's
+// all-pass so that everything stays in phase.
+template <typename T>
+T split(band_bank* bank, int32_t lane, const double* w, T x) {
+    T rem = x;
+    T sum = T{};  // zero in every lane
+    for (int32_t i = 0; i < bank->count; ++i) {
+        filter_section* s = &bank->sections[i];
+        if (i > 0) sum = chain_allpass(s, s->allpass_state[1], &s->allpass_pole[1], lane, sum);
+        T low = chain_lowpass(s, s->lowpass_state[0], &s->lowpass_pole[0], lane, rem);
+        low = chain_lowpass(s, s->lowpass_state[1], &s->lowpass_pole[1], lane, low);
+        sum += low * w[i];
+        rem = chain_allpass(s, s->allpass_state[0], &s->allpass_pole[0], lane, rem) - low;
+    }
+    return rem * w[bank->count] + sum;
+}
+
+}  // namespace
+
+void section_coefs(filter_section* s, float sample_rate) {
+    const double fs = sample_rate;
+    double f = s->cutoff;
+    if (f > 0.45 * fs) f = 0.45 * fs;
+    if (!(f >= 1.0)) f = 1.0;  // NaN included
+    const double g = std::tan(M_PI * f / fs);
+    for (int32_t j = 0; j < s->pair_count; ++j) {
+        const double k = s->damping[j];
+        const double a1 = 1.0 / (1.0 + g * (g + k));
+        const double a2 = g * a1;
+        const double a3 = g * a2;
+        s->pair_coefs[j] = pair_coef{k, a1, a2, a3};
+    }
+    s->pole_coef = g / (1.0 + g);
+}
+
+void bank_design(band_bank* bank, const band_layout* layout, float sample_rate) {
+    std::memset(bank, 0, sizeof *bank);
+    bank->sample_rate = sample_rate;
+    int32_t count = layout ? layout->count : 0;
+    if (count < 0) count = 0;
+    if (count > max_crossovers) count = max_crossovers;
+    bank->count = count;
+    for (int32_t i = 0; i < count; ++i) {
+        filter_section* s = &bank->sections[i];
+        int32_t n = layout->order[i];
+        if (n < 1) n = 1;
+        if (n > max_order) n = max_order;
+        s->order = n;
+        s->pair_count = n / 2;
+        s->odd = n % 2;
+        for (int32_t j = 0; j < s->pair_count; ++j)
+            s->damping[j] = 2.0 * std::sin((2 * j + 1) * M_PI / (2 * n));
+        s->cutoff = s->target_cutoff = layout->freq[i];
+        section_coefs(s, sample_rate);
+    }
+}
+
+double section_lowpass(const filter_section* s, pair_state* pair_states, v2d* pole_state, int32_t channel,
+                       double x) {
+    return chain_lowpass(s, pair_states, pole_state, channel & 1, x);
+}
+
+double section_allpass(const filter_section* s, pair_state* pair_states, v2d* pole_state, int32_t channel,
+                       double x) {
+    return chain_allpass(s, pair_states, pole_state, channel & 1, x);
+}
+
+v2d section_lowpass_stereo(const filter_section* s, pair_state* pair_states, v2d* pole_state, v2d x) {
+    return chain_lowpass(s, pair_states, pole_state, 0, x);
+}
+
+v2d section_allpass_stereo(const filter_section* s, pair_state* pair_states, v2d* pole_state, v2d x) {
+    return chain_allpass(s, pair_states, pole_state, 0, x);
+}
+
+double bank_split(band_bank* bank, int32_t channel, const double* weights, double x) {
+    return split(bank, channel & 1, weights, x);
+}
+
+v2d bank_split_stereo(band_bank* bank, const double* weights, v2d x) { return split(bank, 0, weights, x); }
+
+void bank_glide(band_bank* bank) {
+    for (int32_t i = 0; i < bank->count; ++i) {
+        filter_section* s = &bank->sections[i];
+        if (s->cutoff == s->target_cutoff) continue;
+        const double r = s->target_cutoff / s->cutoff;
+        if (std::fabs(r - 1.0) < 1e-4)
+            s->cutoff = s->target_cutoff;
+        else
+            s->cutoff = s->cutoff * std::pow(r, 0.3);
+        section_coefs(s, bank->sample_rate);
+    }
+}
+
+bool bank_same_shape(const band_bank* bank, const band_layout* layout) {
+    if (bank->count != layout->count) return false;
+    for (int32_t i = 0; i < bank->count; ++i)
+        if (bank->sections[i].order != layout->order[i]) return false;
+    return true;
+}
+
+void bank_copy_freqs(band_bank* bank, const band_layout* layout) {
+    const int32_t n = bank->count < layout->count ? bank->count : layout->count;
+    for (int32_t i = 0; i < n; ++i) bank->sections[i].target_cutoff = layout->freq[i];
+}

@@ -1,0 +1,91 @@
+// Linkwitz-Riley crossover banks: up to six crossovers splitting a channel
+// into up to seven bands that are weighted and summed back in phase.
+//
+// Left and right always run the same filters with the same coefficients, so
+// every filter state holds both channels as the two lanes of a v2d (lane 0
+// left, lane 1 right). The stereo path computes both lanes at once; the
+// one-channel path works on a single lane with the same arithmetic, so the
+// two give bit-identical results.
+#pragma once
+#include <cstdint>
+
+typedef double v2d __attribute__((vector_size(16)));
+
+constexpr int32_t max_crossovers = 6;
+constexpr int32_t max_bands = max_crossovers + 1;
+constexpr int32_t max_order = 16;
+constexpr int32_t max_pairs = max_order / 2;
+
+// The crossovers a bank is designed from, ascending in frequency.
+struct band_layout {
+    int32_t count;                  // 0..6
+    int32_t order[max_crossovers];  // Butterworth order N of each crossover
+    double freq[max_crossovers];    // Hz
+};
+
+struct pair_coef {
+    double k, a1, a2, a3;
+};
+
+// Integrator states of one two-pole section, both channels.
+struct pair_state {
+    v2d s1, s2;
+};
+
+// One crossover: an order-N Butterworth low-pass applied twice, and the
+// matching all-pass, as a cascade of state-variable pairs plus a one-pole
+// section when N is odd.
+struct filter_section {
+    int32_t order;       // Butterworth order N, 1..16
+    int32_t pair_count;  // N div 2
+    int32_t odd;         // N mod 2: a one-pole section follows the pairs
+    double cutoff;         // Hz, the coefficients follow it
+    double target_cutoff;  // Hz, where cutoff glides to
+    double damping[max_pairs];
+    pair_coef pair_coefs[max_pairs];
+    double pole_coef;  // G of the one-pole section
+    // Running state from here on, cleared only by bank_design.
+    pair_state lowpass_state[2][max_pairs];  // [pass][pair]
+    pair_state allpass_state[2][max_pairs];  // [use][pair]; use 0 filters the remainder, use 1 the lower bands' sum
+    v2d lowpass_pole[2];                     // [pass]
+    v2d allpass_pole[2];                     // [use]
+};
+
+struct band_bank {
+    float sample_rate;  // Hz, the rate the bank was designed for
+    int32_t count;      // crossovers in use; the bank has count + 1 bands
+    filter_section sections[max_crossovers];  // lowest frequency first
+};
+
+// Clears the whole bank and designs its sections from the layout.
+void bank_design(band_bank* bank, const band_layout* layout, float sample_rate);
+
+// Recomputes pair_coefs and pole_coef from cutoff and damping.
+void section_coefs(filter_section* section, float sample_rate);
+
+// One sample of one channel (lane 0 left, 1 right) through the section's
+// Butterworth low-pass or all-pass, with the given state set.
+double section_lowpass(const filter_section* section, pair_state* pair_states, v2d* pole_state,
+                       int32_t channel, double x);
+double section_allpass(const filter_section* section, pair_state* pair_states, v2d* pole_state,
+                       int32_t channel, double x);
+
+// The same for both channels at once.
+v2d section_lowpass_stereo(const filter_section* section, pair_state* pair_states, v2d* pole_state, v2d x);
+v2d section_allpass_stereo(const filter_section* section, pair_state* pair_states, v2d* pole_state, v2d x);
+
+// One sample of one channel split into count + 1 bands, band j scaled by
+// weights[j] (lowest first), summed back.
+double bank_split(band_bank* bank, int32_t channel, const double* weights, double x);
+
+// The same for a stereo frame; both channels share the weights.
+v2d bank_split_stereo(band_bank* bank, const double* weights, v2d x);
+
+// Moves every cutoff one geometric step towards its target.
+void bank_glide(band_bank* bank);
+
+// Same count and the same order at every index; frequencies not compared.
+bool bank_same_shape(const band_bank* bank, const band_layout* layout);
+
+// Sets the target cutoffs from the layout; the cutoffs then glide.
+void bank_copy_freqs(band_bank* bank, const band_layout* layout);
