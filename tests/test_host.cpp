@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "midi_event.h"
+
 namespace {
 
 std::mutex calls_lock;
@@ -94,16 +96,8 @@ intptr_t test_plugin::restore(const std::vector<char>& data) {
 }
 
 intptr_t test_plugin::midi(uint8_t b0, uint8_t b1, uint8_t b2) {
-    VstMidiEvent event{};
-    event.type = kVstMidiType;
-    event.byteSize = sizeof event;
-    event.midiData[0] = static_cast<char>(b0);
-    event.midiData[1] = static_cast<char>(b1);
-    event.midiData[2] = static_cast<char>(b2);
-    VstEvents list{};
-    list.numEvents = 1;
-    list.events[0] = reinterpret_cast<VstEvent*>(&event);
-    return dispatch(effProcessEvents, 0, 0, &list);
+    single_midi_event message(b0, b1, b2);
+    return dispatch(effProcessEvents, 0, 0, &message.list);
 }
 
 void test_plugin::process(const float* in_l, const float* in_r, float* out_l, float* out_r, int32_t frames) {

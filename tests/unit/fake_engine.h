@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "midi_event.h"
 #include "shell/plugin_instance.h"
 #include "shell/vst_abi.h"
 
@@ -69,15 +70,8 @@ protected:
         return fx;
     }
     static void send_midi(AEffect* fx, uint8_t b0, uint8_t b1, uint8_t b2) {
-        VstMidiEvent event{};
-        event.type = kVstMidiType;
-        event.midiData[0] = static_cast<char>(b0);
-        event.midiData[1] = static_cast<char>(b1);
-        event.midiData[2] = static_cast<char>(b2);
-        VstEvents list{};
-        list.numEvents = 1;
-        list.events[0] = reinterpret_cast<VstEvent*>(&event);
-        fx->dispatcher(fx, effProcessEvents, 0, 0, &list, 0.0f);
+        single_midi_event message(b0, b1, b2);
+        fx->dispatcher(fx, effProcessEvents, 0, 0, &message.list, 0.0f);
     }
     static void process(AEffect* fx, int32_t frames) {
         std::vector<float> l(frames), r(frames);
