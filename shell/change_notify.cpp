@@ -23,8 +23,8 @@ constexpr int32_t reread_period = 4410;    // value re-reading, per row
 constexpr int32_t key_buffer = 96;
 constexpr int32_t answer_buffer = 64;
 
-bool thread_reports(const host_param_spec& spec) {
-    return !spec.momentary && !is_list_open_row(spec) && !spec.has_on;
+bool thread_reports(const host_param_spec& desc) {
+    return !desc.momentary && !is_list_open_row(desc) && !desc.has_on;
 }
 
 uint32_t fnv1a(const char* text) {

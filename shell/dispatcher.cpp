@@ -34,41 +34,41 @@ int32_t nearest_index(float v, int32_t n) {
 intptr_t param_display(plugin_instance* inst, int32_t row, char* out) {
     if (row == 0) apply_deferred_mode(&inst->effect);
     out[0] = '\0';
-    const host_param_spec& spec = host_params[row];
+    const host_param_spec& desc = host_params[row];
 
     char key[key_buffer];
     char answer[answer_buffer];
-    std::snprintf(key, sizeof key, "%s_display", spec.key);
-    if (spec.has_display && locked_get(inst, key, answer, sizeof answer) > 0) {
+    std::snprintf(key, sizeof key, "%s_display", desc.key);
+    if (desc.has_display && locked_get(inst, key, answer, sizeof answer) > 0) {
         copy_host_text(out, answer, display_limit);
         return 1;
     }
-    if (spec.option_count > 0) {
-        const int32_t index = nearest_index(param_read(inst, row), spec.option_count);
-        copy_host_text(out, spec.options[index], display_limit);
+    if (desc.option_count > 0) {
+        const int32_t index = nearest_index(param_read(inst, row), desc.option_count);
+        copy_host_text(out, desc.options[index], display_limit);
         return 1;
     }
-    if (locked_get(inst, spec.key, answer, sizeof answer) <= 0) return 1;
-    if (spec.has_on) {
+    if (locked_get(inst, desc.key, answer, sizeof answer) <= 0) return 1;
+    if (desc.has_on) {
         copy_host_text(out, answer, display_limit);
         return 1;
     }
-    const float range = spec.max - spec.min;
-    const int decimals = spec.integer ? 0 : (range <= 20.0f && range >= -20.0f) ? 1 : 0;
+    const float range = desc.max - desc.min;
+    const int decimals = desc.integer ? 0 : (range <= 20.0f && range >= -20.0f) ? 1 : 0;
     std::snprintf(out, display_limit, "%.*f", decimals, std::strtod(answer, nullptr));
     return 1;
 }
 
 void param_name(plugin_instance* inst, int32_t row, char* out) {
     out[0] = '\0';
-    const host_param_spec& spec = host_params[row];
+    const host_param_spec& desc = host_params[row];
     char key[key_buffer];
     char answer[answer_buffer];
-    std::snprintf(key, sizeof key, "%s_name", spec.key);
-    if (spec.has_name && locked_get(inst, key, answer, sizeof answer) > 0)
+    std::snprintf(key, sizeof key, "%s_name", desc.key);
+    if (desc.has_name && locked_get(inst, key, answer, sizeof answer) > 0)
         copy_host_text(out, answer, name_limit);
     else
-        copy_host_text(out, spec.name, name_limit);
+        copy_host_text(out, desc.name, name_limit);
 }
 
 intptr_t chunk_out(plugin_instance* inst, void** out) {

@@ -37,4 +37,4 @@ extern const host_param_spec host_params[host_param_count];
 constexpr int32_t row_mode_open = 64;
 constexpr int32_t row_bus_open = 65;
 
-inline bool is_list_open_row(const host_param_spec& spec) { return spec.list_of >= 0; }
+inline bool is_list_open_row(const host_param_spec& desc) { return desc.list_of >= 0; }

@@ -29,7 +29,7 @@ int64_t monotonic_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool has_options(const host_param_spec& spec) { return spec.option_count > 1; }
+bool has_options(const host_param_spec& desc) { return desc.option_count > 1; }
 
 void close_list_row(plugin_instance* inst, int32_t row) {
     inst->open_state[row].store(0.0f, relaxed);
@@ -61,12 +61,12 @@ void write_engine(plugin_instance* inst, int32_t row, float value) {
 
 // Presses of a step button move its target row by `step`.
 void step_button(plugin_instance* inst, int32_t row, float x) {
-    const host_param_spec& spec = host_params[row];
+    const host_param_spec& desc = host_params[row];
     if (x <= 0.5f) {
         inst->display_dirty.store(1, relaxed);
         return;
     }
-    const int32_t t = spec.step_target;
+    const int32_t t = desc.step_target;
     if (t < host_param_count) {
         const host_param_spec& target = host_params[t];
         char answer[answer_buffer];
@@ -74,12 +74,12 @@ void step_button(plugin_instance* inst, int32_t row, float x) {
             if (has_options(target)) {
                 const int32_t n = target.option_count;
                 const auto index = static_cast<int32_t>(nearest(param_from_text(t, answer) * (n - 1)));
-                const auto step = static_cast<int32_t>(nearest(spec.step));
+                const auto step = static_cast<int32_t>(nearest(desc.step));
                 const int32_t next = ((index + step) % n + n) % n;
                 write_engine(inst, t, static_cast<float>(next) / static_cast<float>(n - 1));
                 inst->report[t].store(1, relaxed);
             } else {
-                float sum = static_cast<float>(std::strtod(answer, nullptr)) + spec.step;
+                float sum = static_cast<float>(std::strtod(answer, nullptr)) + desc.step;
                 sum = sum < target.min ? target.min : sum > target.max ? target.max : sum;
                 char text[answer_buffer];
                 std::snprintf(text, sizeof text, "%g", static_cast<double>(sum));
@@ -95,34 +95,34 @@ void step_button(plugin_instance* inst, int32_t row, float x) {
 
 float param_from_text(int32_t row, const char* text) {
     if (row < 0 || row >= host_param_count || !text) return 0.0f;
-    const host_param_spec& spec = host_params[row];
-    const int32_t n = spec.option_count;
+    const host_param_spec& desc = host_params[row];
+    const int32_t n = desc.option_count;
     if (n != 0) {
         long index = 0;
         if (std::isdigit(static_cast<unsigned char>(text[0]))) {
             index = std::strtol(text, nullptr, 10);
         } else {
             for (int32_t i = 0; i < n; ++i)
-                if (strcasecmp(spec.options[i], text) == 0) index = i;  // the last equal label wins
+                if (strcasecmp(desc.options[i], text) == 0) index = i;  // the last equal label wins
         }
         return n > 1 ? static_cast<float>(static_cast<double>(index) / (n - 1)) : 0.0f;
     }
-    if (spec.max > spec.min) {
-        const double v = (std::strtod(text, nullptr) - spec.min) / (static_cast<double>(spec.max) - spec.min);
+    if (desc.max > desc.min) {
+        const double v = (std::strtod(text, nullptr) - desc.min) / (static_cast<double>(desc.max) - desc.min);
         return clamp01(static_cast<float>(v));
     }
     return 0.0f;
 }
 
 void param_to_text(int32_t row, float value, char* buffer) {
-    const host_param_spec& spec = host_params[row];
+    const host_param_spec& desc = host_params[row];
     const float x = clamp01(value);
-    if (spec.option_count > 0) {
-        std::snprintf(buffer, answer_buffer, "%d", static_cast<int32_t>(nearest((spec.option_count - 1) * x)));
-    } else if (spec.integer) {
-        std::snprintf(buffer, answer_buffer, "%ld", static_cast<long>(nearest(spec.min + (spec.max - spec.min) * x)));
+    if (desc.option_count > 0) {
+        std::snprintf(buffer, answer_buffer, "%d", static_cast<int32_t>(nearest((desc.option_count - 1) * x)));
+    } else if (desc.integer) {
+        std::snprintf(buffer, answer_buffer, "%ld", static_cast<long>(nearest(desc.min + (desc.max - desc.min) * x)));
     } else {
-        const float v = (spec.max - spec.min) * x + spec.min;
+        const float v = (desc.max - desc.min) * x + desc.min;
         std::snprintf(buffer, answer_buffer, "%g", static_cast<double>(v));
     }
 }
@@ -130,16 +130,16 @@ void param_to_text(int32_t row, float value, char* buffer) {
 float param_read(plugin_instance* inst, int32_t row) {
     if (row < 0 || row >= host_param_count) return 0.0f;
     if (row == 0 && inst->mode_pending.load(std::memory_order_acquire)) return inst->mode_value.load(relaxed);
-    const host_param_spec& spec = host_params[row];
-    if (is_list_open_row(spec)) return inst->open_state[row].load(relaxed);
+    const host_param_spec& desc = host_params[row];
+    if (is_list_open_row(desc)) return inst->open_state[row].load(relaxed);
 
     char key[key_buffer];
     char answer[answer_buffer];
-    if (spec.has_on) {
-        std::snprintf(key, sizeof key, "%s_on", spec.key);
+    if (desc.has_on) {
+        std::snprintf(key, sizeof key, "%s_on", desc.key);
         if (locked_get(inst, key, answer, sizeof answer) > 0) return std::strtol(answer, nullptr, 10) != 0 ? 1.0f : 0.0f;
     }
-    if (locked_get(inst, spec.key, answer, sizeof answer) <= 0) return spec.default_value;
+    if (locked_get(inst, desc.key, answer, sizeof answer) <= 0) return desc.default_value;
     return param_from_text(row, answer);
 }
 
@@ -153,16 +153,16 @@ float step_integer(float u, float w, float previous) {
 
 void param_write(plugin_instance* inst, int32_t row, float x) {
     if (row < 0 || row >= host_param_count) return;
-    const host_param_spec& spec = host_params[row];
+    const host_param_spec& desc = host_params[row];
 
-    if (spec.momentary && spec.debounce_ms > 0 && x > 0.5f) {
+    if (desc.momentary && desc.debounce_ms > 0 && x > 0.5f) {
         const int64_t now = monotonic_ms();
         const int64_t last = inst->press_ms[row].load(relaxed);
-        if (last != 0 && now - last < spec.debounce_ms) return;
+        if (last != 0 && now - last < desc.debounce_ms) return;
         inst->press_ms[row].store(now, relaxed);
     }
 
-    if (is_list_open_row(spec)) {
+    if (is_list_open_row(desc)) {
         const bool open = x > 0.5f;
         inst->open_state[row].store(open ? 1.0f : 0.0f, relaxed);
         if (open)
@@ -173,16 +173,16 @@ void param_write(plugin_instance* inst, int32_t row, float x) {
         return;
     }
 
-    if (spec.step_target >= 0) {
+    if (desc.step_target >= 0) {
         step_button(inst, row, x);
         return;
     }
 
     float value = x;
     bool close_lists = true;
-    const int32_t h = spec.hysteresis;
-    if (has_options(spec)) {
-        const auto steps = static_cast<float>(spec.option_count - 1);
+    const int32_t h = desc.hysteresis;
+    if (has_options(desc)) {
+        const auto steps = static_cast<float>(desc.option_count - 1);
         const float u = steps * clamp01(x);
         const float w = steps * param_read(inst, row);
         const bool off_step = std::fabs(u - nearest(u)) > step_tolerance;
@@ -197,22 +197,22 @@ void param_write(plugin_instance* inst, int32_t row, float x) {
         }
         value = clamp01(r / steps);
     } else {
-        if (spec.fine_gain > 1 && spec.max > spec.min && !in_nrpn) {
+        if (desc.fine_gain > 1 && desc.max > desc.min && !in_nrpn) {
             const float c = param_read(inst, row);
             const float d = x - c;
-            if (d != 0.0f && std::fabs(d) < 0.02f) value = clamp01(c + static_cast<float>(spec.fine_gain) * d);
+            if (d != 0.0f && std::fabs(d) < 0.02f) value = clamp01(c + static_cast<float>(desc.fine_gain) * d);
         }
-        if (spec.integer && spec.max > spec.min) {
-            const float range = spec.max - spec.min;
+        if (desc.integer && desc.max > desc.min) {
+            const float range = desc.max - desc.min;
             const float u = range * clamp01(value);
             const float w = range * param_read(inst, row);
-            const float dead_zone = spec.dead_zone_pct > 0
-                                        ? std::fmax(spec.dead_zone_pct * range / 100.0f, 0.5f)
+            const float dead_zone = desc.dead_zone_pct > 0
+                                        ? std::fmax(desc.dead_zone_pct * range / 100.0f, 0.5f)
                                         : 0.5f;
             const bool off_step = std::fabs(u - nearest(u)) > step_tolerance;
             const bool at_end = (u < step_tolerance || u > range - step_tolerance) && std::fabs(u - w) >= 0.5f;
             float r;
-            if ((spec.dead_zone_pct > 0 || h > 1) && (off_step || at_end) && std::fabs(u - w) < dead_zone) {
+            if ((desc.dead_zone_pct > 0 || h > 1) && (off_step || at_end) && std::fabs(u - w) < dead_zone) {
                 inst->step_pos[row].store(u, relaxed);
                 if (h > 1) {
                     if (!hysteresis(inst, row, u, w, h, &r)) return;
@@ -228,7 +228,7 @@ void param_write(plugin_instance* inst, int32_t row, float x) {
         }
     }
 
-    if (spec.has_on && inst->on_state[row].load(relaxed) != -1) {
+    if (desc.has_on && inst->on_state[row].load(relaxed) != -1) {
         const int8_t wanted = value > 0.5f ? 2 : 1;
         if (inst->on_state[row].load(relaxed) == wanted) return;
         inst->on_state[row].store(wanted, relaxed);
@@ -236,13 +236,13 @@ void param_write(plugin_instance* inst, int32_t row, float x) {
 
     write_engine(inst, row, value);
 
-    if (spec.momentary && value > 0.5f)
-        inst->hold_frames[row].store(spec.hold_ms > 0 ? static_cast<int32_t>(spec.hold_ms * 44.1) : 1, relaxed);
+    if (desc.momentary && value > 0.5f)
+        inst->hold_frames[row].store(desc.hold_ms > 0 ? static_cast<int32_t>(desc.hold_ms * 44.1) : 1, relaxed);
     if (close_lists)
         for (int32_t other = 0; other < host_param_count; ++other)
             if (host_params[other].list_of == row && inst->open_state[other].load(relaxed) > 0.5f)
                 close_list_row(inst, other);
-    if (spec.notify) inst->display_dirty.store(1, relaxed);
+    if (desc.notify) inst->display_dirty.store(1, relaxed);
 }
 
 void apply_deferred_mode(AEffect* effect) {
@@ -276,13 +276,13 @@ void set_parameter(AEffect* effect, int32_t index, float value) {
 
 void nrpn_set(plugin_instance* inst, int32_t row, float x) {
     if (row < 0 || row >= host_param_count) return;
-    const host_param_spec& spec = host_params[row];
-    if (is_list_open_row(spec)) return;
-    if (has_options(spec)) {
-        const auto steps = static_cast<float>(spec.option_count - 1);
+    const host_param_spec& desc = host_params[row];
+    if (is_list_open_row(desc)) return;
+    if (has_options(desc)) {
+        const auto steps = static_cast<float>(desc.option_count - 1);
         x = nearest(steps * clamp01(x)) / steps;
-    } else if (spec.integer && spec.max > spec.min) {
-        const float range = spec.max - spec.min;
+    } else if (desc.integer && desc.max > desc.min) {
+        const float range = desc.max - desc.min;
         x = nearest(range * clamp01(x)) / range;
     }
     in_nrpn = true;
