@@ -11,6 +11,7 @@
 #include "engine/param_table.h"
 
 const char* const slope_names[slope_name_count] = {"12 dB", "24 dB", "36 dB", "48 dB", "96 dB", "BRICK"};
+static_assert(slope_name_count == slope_last_index + 1, "a name for every slope");
 
 namespace {
 
@@ -26,8 +27,6 @@ static_assert(build_text_len == 11, "\"1.0.8 GEN 2\"");
 
 constexpr float minus_inf_db = -100.0f;  // curve results at or below this mean no signal
 
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
-
 // Texts with a fixed result: the result does not shrink when the buffer cuts them.
 int32_t fixed_text(char* buffer, int32_t size, const char* text, int32_t result) {
     std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
@@ -40,7 +39,7 @@ int32_t plain_text(char* buffer, int32_t size, const char* text) {
 
 // "LINEAR" around the middle, else how far towards fast (below 0.5) or slow.
 int32_t curve_text(double x, char* buffer, int32_t size) {
-    const double e = (clamp01(x) - 0.5) * 200.0;
+    const double e = (clamp_unit(x) - 0.5) * 200.0;
     if (std::fabs(e) < 0.5) return fixed_text(buffer, size, "LINEAR", 6);
     return std::snprintf(buffer, static_cast<size_t>(size), "%s %.0f%%", e < 0.0 ? "FAST" : "SLOW",
                          std::fabs(e));
@@ -48,24 +47,10 @@ int32_t curve_text(double x, char* buffer, int32_t size) {
 
 // Slope of a 0..1 mirror, rounded as the slope coupling rounds it.
 int32_t slope_text(double x, char* buffer, int32_t size) {
-    double s = std::floor(5.0 * clamp01(x) + 0.5);
-    if (!(s >= 0.0)) s = 0.0;  // not-a-number too: the index must stay in the table
-    if (s > 5.0) s = 5.0;
-    return plain_text(buffer, size, slope_names[static_cast<int32_t>(s)]);
+    return plain_text(buffer, size, slope_names[slope_of_mirror(x)]);
 }
 
-// Times in ms as the envelope receives them; 0 stands for instantaneous.
-float attack_ms(double x) {
-    return x <= 0.0 ? 0.0f : static_cast<float>(0.1 * std::pow(10000.0, x > 1.0 ? 1.0 : x));
-}
-float release_ms(double x) {
-    return x <= 0.0 ? 0.0f : static_cast<float>(std::pow(10000.0, x > 1.0 ? 1.0 : x));
-}
-float hold_ms(double x) {
-    x = clamp01(x);
-    return static_cast<float>((x * 1000.0) * x);
-}
-float level_db(double x) { return static_cast<float>(-64.0 * clamp01(x)); }
+float level_db(double x) { return static_cast<float>(-64.0 * clamp_unit(x)); }
 
 // Link figures below 0 mean "no figure yet" or "not a receiver".
 int32_t link_text(int32_t figure, bool percent, char* buffer, int32_t size) {
@@ -100,9 +85,9 @@ int32_t setting_text(const duck_engine* e, int32_t row, char* buffer, int32_t si
     case row_sc_gain: return format_db_signed(gain_curve(xf, 0.7f, 24.0f), buffer, size);
     case row_depth: case row_lp_res: case row_hp_res: return format_percent(xf, buffer, size);
     case row_sc_thr: case row_peak: return format_db(level_db(x), buffer, size);
-    case row_at_time: return format_time(attack_ms(x), buffer, size);
-    case row_rl_time: return format_time(release_ms(x), buffer, size);
-    case row_hold: return format_time(hold_ms(x), buffer, size);
+    case row_at_time: return format_time(attack_time_ms(x), buffer, size);
+    case row_rl_time: return format_time(release_time_ms(x), buffer, size);
+    case row_hold: return format_time(hold_time_ms(x), buffer, size);
     case row_at_curve: case row_rl_curve: return curve_text(x, buffer, size);
     case row_lp_cut: case row_hp_cut: return format_hz(cutoff_curve(xf), buffer, size);
     case row_lp_crv: case row_hp_crv: return slope_text(x, buffer, size);

@@ -15,11 +15,8 @@
 
 namespace {
 
-constexpr int32_t slope_steps = 5;  // last index of "12|24|36|48|96|BRICK"
 constexpr char display_suffix[] = "_display";
 constexpr size_t display_suffix_len = sizeof display_suffix - 1;
-
-double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
 // An all-digit text (one leading '-' allowed) is an index; anything else an option name.
 double parse_choice(int32_t row, const char* text) {
@@ -41,20 +38,13 @@ double parse_choice(int32_t row, const char* text) {
 double parse_unit(const char* text, double old) {
     const double v = std::strtod(text, nullptr);
     if (std::isnan(v)) return old;
-    return clamp01(v);
+    return clamp_unit(v);
 }
 
 double parse_toggle(const char* text, double old) {
     if (strcasecmp(text, "on") == 0 || strcasecmp(text, "true") == 0) return 1.0;
     if (strcasecmp(text, "off") == 0 || strcasecmp(text, "false") == 0) return 0.0;
     return parse_unit(text, old);
-}
-
-int32_t slope_of_mirror(double mirror) {
-    double s = std::floor(slope_steps * clamp01(mirror) + 0.5);
-    if (s < 0.0) s = 0.0;
-    if (s > slope_steps) s = slope_steps;
-    return static_cast<int32_t>(s);
 }
 
 // Keeps a slope choice and its 0..1 mirror in agreement after either was set.
@@ -73,7 +63,7 @@ void couple_slopes(duck_engine* e, int32_t row) {
             ++e->change_counter;
         }
     } else if (v[curve] != s) {
-        v[mirror] = v[curve] / slope_steps;
+        v[mirror] = v[curve] / slope_last_index;
         ++e->change_counter;
     }
 }

@@ -9,16 +9,6 @@ namespace {
 
 bool is_on(double v) { return v >= 0.5; }
 
-// 0.1 ms .. 1000 ms; 0 turns the attack instantaneous.
-float attack_ms_of(double at_time) {
-    return at_time <= 0.0 ? 0.0f : static_cast<float>(0.1 * std::pow(10000.0, at_time));
-}
-
-// 1 ms .. 10000 ms; 0 turns the release instantaneous.
-float release_ms_of(double rl_time) {
-    return rl_time <= 0.0 ? 0.0f : static_cast<float>(std::pow(10000.0, rl_time));
-}
-
 // floor(steps * v + 0.5) held within 0..steps, with out-of-range values at the ends.
 int32_t picture_step(double v, int32_t steps) {
     if (v < 0.0) return 0;
@@ -42,6 +32,24 @@ int32_t region_view(double on, bool cut_at_end, double cut, double res) {
 }
 
 }  // namespace
+
+float attack_time_ms(double x) {
+    return x <= 0.0 ? 0.0f : static_cast<float>(0.1 * std::pow(10000.0, x > 1.0 ? 1.0 : x));
+}
+
+float release_time_ms(double x) {
+    return x <= 0.0 ? 0.0f : static_cast<float>(std::pow(10000.0, x > 1.0 ? 1.0 : x));
+}
+
+float hold_time_ms(double x) {
+    x = clamp_unit(x);
+    return static_cast<float>((x * 1000.0) * x);
+}
+
+int32_t slope_of_mirror(double mirror) {
+    const double s = std::floor(slope_last_index * clamp_unit(mirror) + 0.5);
+    return s > slope_last_index ? slope_last_index : static_cast<int32_t>(s);
+}
 
 float gain_curve(float x, float knee, float top) {
     if (x < 0.0f) return -200.0f;
@@ -75,9 +83,9 @@ void apply_params(duck_engine* e) {
                      gain_curve(static_cast<float>(v[row_sc_gain]), 0.7f, 24.0f),
                      static_cast<float>(-64.0 * v[row_sc_thr]));
 
-    duck_set_envelope(p, attack_ms_of(v[row_at_time]), static_cast<float>(v[row_at_curve]),
-                      static_cast<float>((v[row_hold] * 1000.0) * v[row_hold]),
-                      release_ms_of(v[row_rl_time]), static_cast<float>(v[row_rl_curve]));
+    duck_set_envelope(p, attack_time_ms(v[row_at_time]), static_cast<float>(v[row_at_curve]),
+                      hold_time_ms(v[row_hold]), release_time_ms(v[row_rl_time]),
+                      static_cast<float>(v[row_rl_curve]));
 
     const int32_t isolator = is_on(v[row_eq_mode]) ? 1 : 0;
     const float levels[3] = {
@@ -110,8 +118,8 @@ void update_views(duck_engine* e) {
         ++e->change_counter;
     }
 
-    const int32_t atk = 21 * time_step(attack_ms_of(v[row_at_time]), 0.1) + picture_step(v[row_at_curve], 20);
-    const int32_t rel = 21 * time_step(release_ms_of(v[row_rl_time]), 1.0) + picture_step(v[row_rl_curve], 20);
+    const int32_t atk = 21 * time_step(attack_time_ms(v[row_at_time]), 0.1) + picture_step(v[row_at_curve], 20);
+    const int32_t rel = 21 * time_step(release_time_ms(v[row_rl_time]), 1.0) + picture_step(v[row_rl_curve], 20);
     if (atk != e->env_atk_index || rel != e->env_rel_index) {
         e->env_atk_index = atk;
         e->env_rel_index = rel;

@@ -15,3 +15,15 @@ float gain_curve(float x, float knee, float top);
 
 // Level curve of a band in dB under law EQ (isolator 0) or ISOLATOR (1).
 float band_level_curve(int32_t isolator, float x);
+
+// Times in ms of the normalised envelope settings; 0 stands for instantaneous.
+float attack_time_ms(double at_time);   // 0.1 .. 1000 ms
+float release_time_ms(double rl_time);  // 1 .. 10000 ms
+float hold_time_ms(double hold);        // 0 .. 1000 ms
+
+// Slope index 0..5 selected by a 0..1 mirror of a slope choice.
+constexpr int32_t slope_last_index = 5;  // "12|24|36|48|96|BRICK"
+int32_t slope_of_mirror(double mirror);
+
+// v held within 0..1; not-a-number becomes 0.
+inline double clamp_unit(double v) { return !(v >= 0.0) ? 0.0 : v > 1.0 ? 1.0 : v; }

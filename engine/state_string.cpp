@@ -14,7 +14,6 @@ constexpr char header[] = "zelt_wump:1;";
 constexpr int32_t header_len = 12;
 constexpr int32_t max_key_len = 39;
 constexpr double value_scale = 1000000.0;
-constexpr int32_t slope_steps = 5;  // last index of "12|24|36|48|96|BRICK"
 
 // The mirrors lp_crv and hp_crv are derived from the slopes, never stored.
 bool is_saved(int32_t row) {
@@ -78,8 +77,8 @@ int32_t load_state(duck_engine* e, const char* text) {
         if (!semi || semi[1] == '\0') break;
         p = semi + 1;
     }
-    working[row_lp_crv] = working[row_lp_curve] / slope_steps;
-    working[row_hp_crv] = working[row_hp_curve] / slope_steps;
+    working[row_lp_crv] = working[row_lp_curve] / slope_last_index;
+    working[row_hp_crv] = working[row_hp_curve] / slope_last_index;
 
     for (int32_t i = 0; i < param_count; ++i)
         if (param_is_settable(i)) e->param_values[i] = working[i];
