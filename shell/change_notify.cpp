@@ -58,7 +58,7 @@ void poll_on_states(plugin_instance* inst, int32_t frames) {
                 if (inst->on_state[candidate].load(relaxed) != -1) row = candidate;
             }
             if (row < 0) break;
-            std::snprintf(key, sizeof key, "%s_on", host_params[row].key);
+            std::snprintf(key, sizeof key, "%s_on", host_param_rows()[row].key);
             if (locked_get(inst, key, answer, sizeof answer) > 0) {
                 const int8_t v = std::strtol(answer, nullptr, 10) != 0 ? 1 : 0;
                 if (inst->on_state[row].load(relaxed) != v + 1) {
@@ -76,7 +76,7 @@ void poll_on_states(plugin_instance* inst, int32_t frames) {
     for (int32_t r = 0; r < rereads; ++r) {
         const int32_t row = inst->poll_rows[inst->reread_cursor];
         inst->reread_cursor = (inst->reread_cursor + 1) % count;
-        if (locked_get(inst, host_params[row].key, answer, sizeof answer) > 0) {
+        if (locked_get(inst, host_param_rows()[row].key, answer, sizeof answer) > 0) {
             const uint32_t hash = fnv1a(answer);
             if (hash != inst->text_hash[row].load(relaxed)) {
                 inst->text_hash[row].store(hash, relaxed);
@@ -94,10 +94,10 @@ void poll_host_hook(plugin_instance* inst) {
         if (host_engine_changed(inst->engine, key, sizeof key) <= 0) break;
         key[sizeof key - 1] = '\0';
         for (int32_t row = 0; row < host_param_count; ++row) {
-            if (std::strcmp(host_params[row].key, key) != 0) continue;
+            if (std::strcmp(host_param_rows()[row].key, key) != 0) continue;
             inst->step_pos[row].store(-1.0f, relaxed);
             inst->refresh[row].store(1, relaxed);
-            if (host_params[row].option_count > 1) inst->display_dirty.store(1, relaxed);
+            if (host_param_rows()[row].option_count > 1) inst->display_dirty.store(1, relaxed);
             break;
         }
     }
@@ -128,7 +128,7 @@ void* notify_thread(void* arg) {
         std::snprintf(inst->last_rev, sizeof inst->last_rev, "%s", rev);
 
         for (int32_t row = 0; row < host_param_count; ++row) {
-            if (!thread_reports(host_params[row])) continue;
+            if (!thread_reports(host_param_rows()[row])) continue;
             const float v = param_read(inst, row);
             if (std::fabs(v - inst->sent_value[row]) > 0.0001f) {
                 inst->sent_value[row] = v;

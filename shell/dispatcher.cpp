@@ -34,7 +34,7 @@ int32_t nearest_index(float v, int32_t n) {
 intptr_t param_display(plugin_instance* inst, int32_t row, char* out) {
     if (row == 0) apply_deferred_mode(&inst->effect);
     out[0] = '\0';
-    const host_param_spec& desc = host_params[row];
+    const host_param_spec& desc = host_param_rows()[row];
 
     char key[key_buffer];
     char answer[answer_buffer];
@@ -61,7 +61,7 @@ intptr_t param_display(plugin_instance* inst, int32_t row, char* out) {
 
 void param_name(plugin_instance* inst, int32_t row, char* out) {
     out[0] = '\0';
-    const host_param_spec& desc = host_params[row];
+    const host_param_spec& desc = host_param_rows()[row];
     char key[key_buffer];
     char answer[answer_buffer];
     std::snprintf(key, sizeof key, "%s_name", desc.key);
@@ -185,7 +185,7 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
     case effGetProgram: return 0;
     case effGetProgramName: copy_host_text(text, "Init", display_limit); return 1;
     case effGetParamLabel:
-        if (valid_row(index)) copy_host_text(text, host_params[index].label, label_limit);
+        if (valid_row(index)) copy_host_text(text, host_param_rows()[index].label, label_limit);
         return 1;
     case effGetParamDisplay: return valid_row(index) ? param_display(inst, index, text) : 0;
     case effGetParamName:
@@ -208,7 +208,7 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
     case effGetVendorVersion: return vendor_version;
     case effCanDo: return can_do(text);
     case effGetVstVersion: return vst_version;
-    case effQueryMomentary: return valid_row(index) && host_params[index].momentary ? 1 : 0;
+    case effQueryMomentary: return valid_row(index) && host_param_rows()[index].momentary ? 1 : 0;
     default: return 0;
     }
 }

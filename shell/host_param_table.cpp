@@ -1,5 +1,7 @@
 #include "shell/host_param_table.h"
 
+#include <atomic>
+
 // One row per host parameter. Only momentary, debounce_ms, list_of and
 // has_display are set by any row; the other flag columns keep their rules for
 // rows that would set them. Value rows span 0..1, so their engine value equals
@@ -77,3 +79,13 @@ const host_param_spec host_params[host_param_count] = {
     /* 65 */ {"bus__open", "Bus List", "", 0, 0, 0, 2, {"Closed", "Open"}, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 static_assert(sizeof host_params / sizeof host_params[0] == host_param_count, "66 host parameters");
+
+namespace {
+std::atomic<const host_param_spec*> rows_in_use{host_params};
+}  // namespace
+
+const host_param_spec* host_param_rows() { return rows_in_use.load(std::memory_order_relaxed); }
+
+void shell_install_param_rows(const host_param_spec* rows) {
+    rows_in_use.store(rows ? rows : host_params, std::memory_order_relaxed);
+}

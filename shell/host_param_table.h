@@ -34,6 +34,11 @@ struct host_param_spec {
 
 extern const host_param_spec host_params[host_param_count];
 
+// The rows the shell works from: host_params, unless a test installed rows of
+// its own (to exercise flags no row of host_params sets). Null restores them.
+const host_param_spec* host_param_rows();
+void shell_install_param_rows(const host_param_spec* rows);
+
 constexpr int32_t row_mode_open = 64;
 constexpr int32_t row_bus_open = 65;
 

@@ -56,19 +56,19 @@ bool hysteresis(plugin_instance* inst, int32_t row, float u, float w, int32_t h,
 void write_engine(plugin_instance* inst, int32_t row, float value) {
     char text[answer_buffer];
     param_to_text(row, value, text);
-    locked_set(inst, host_params[row].key, text);
+    locked_set(inst, host_param_rows()[row].key, text);
 }
 
 // Presses of a step button move its target row by `step`.
 void step_button(plugin_instance* inst, int32_t row, float x) {
-    const host_param_spec& desc = host_params[row];
+    const host_param_spec& desc = host_param_rows()[row];
     if (x <= 0.5f) {
         inst->display_dirty.store(1, relaxed);
         return;
     }
     const int32_t t = desc.step_target;
     if (t < host_param_count) {
-        const host_param_spec& target = host_params[t];
+        const host_param_spec& target = host_param_rows()[t];
         char answer[answer_buffer];
         if (locked_get(inst, target.key, answer, sizeof answer) > 0) {
             if (has_options(target)) {
@@ -95,7 +95,7 @@ void step_button(plugin_instance* inst, int32_t row, float x) {
 
 float param_from_text(int32_t row, const char* text) {
     if (row < 0 || row >= host_param_count || !text) return 0.0f;
-    const host_param_spec& desc = host_params[row];
+    const host_param_spec& desc = host_param_rows()[row];
     const int32_t n = desc.option_count;
     if (n != 0) {
         long index = 0;
@@ -115,7 +115,7 @@ float param_from_text(int32_t row, const char* text) {
 }
 
 void param_to_text(int32_t row, float value, char* buffer) {
-    const host_param_spec& desc = host_params[row];
+    const host_param_spec& desc = host_param_rows()[row];
     const float x = clamp01(value);
     if (desc.option_count > 0) {
         std::snprintf(buffer, answer_buffer, "%d", static_cast<int32_t>(nearest((desc.option_count - 1) * x)));
@@ -130,7 +130,7 @@ void param_to_text(int32_t row, float value, char* buffer) {
 float param_read(plugin_instance* inst, int32_t row) {
     if (row < 0 || row >= host_param_count) return 0.0f;
     if (row == 0 && inst->mode_pending.load(std::memory_order_acquire)) return inst->mode_value.load(relaxed);
-    const host_param_spec& desc = host_params[row];
+    const host_param_spec& desc = host_param_rows()[row];
     if (is_list_open_row(desc)) return inst->open_state[row].load(relaxed);
 
     char key[key_buffer];
@@ -153,7 +153,7 @@ float step_integer(float u, float w, float previous) {
 
 void param_write(plugin_instance* inst, int32_t row, float x) {
     if (row < 0 || row >= host_param_count) return;
-    const host_param_spec& desc = host_params[row];
+    const host_param_spec& desc = host_param_rows()[row];
 
     if (desc.momentary && desc.debounce_ms > 0 && x > 0.5f) {
         const int64_t now = monotonic_ms();
@@ -167,7 +167,7 @@ void param_write(plugin_instance* inst, int32_t row, float x) {
         inst->open_state[row].store(open ? 1.0f : 0.0f, relaxed);
         if (open)
             for (int32_t other = 0; other < host_param_count; ++other)
-                if (other != row && is_list_open_row(host_params[other]) &&
+                if (other != row && is_list_open_row(host_param_rows()[other]) &&
                     inst->open_state[other].load(relaxed) > 0.5f)
                     close_list_row(inst, other);
         return;
@@ -240,7 +240,7 @@ void param_write(plugin_instance* inst, int32_t row, float x) {
         inst->hold_frames[row].store(desc.hold_ms > 0 ? static_cast<int32_t>(desc.hold_ms * 44.1) : 1, relaxed);
     if (close_lists)
         for (int32_t other = 0; other < host_param_count; ++other)
-            if (host_params[other].list_of == row && inst->open_state[other].load(relaxed) > 0.5f)
+            if (host_param_rows()[other].list_of == row && inst->open_state[other].load(relaxed) > 0.5f)
                 close_list_row(inst, other);
     if (desc.notify) inst->display_dirty.store(1, relaxed);
 }
@@ -276,7 +276,7 @@ void set_parameter(AEffect* effect, int32_t index, float value) {
 
 void nrpn_set(plugin_instance* inst, int32_t row, float x) {
     if (row < 0 || row >= host_param_count) return;
-    const host_param_spec& desc = host_params[row];
+    const host_param_spec& desc = host_param_rows()[row];
     if (is_list_open_row(desc)) return;
     if (has_options(desc)) {
         const auto steps = static_cast<float>(desc.option_count - 1);

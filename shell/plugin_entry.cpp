@@ -43,7 +43,7 @@ bool start_notify_thread(plugin_instance* inst) {
 void build_poll_rows(plugin_instance* inst) {
     int32_t count = 0;
     for (int32_t row = 0; row < host_param_count; ++row)
-        if (host_params[row].has_on && !host_params[row].no_poll) inst->poll_rows[count++] = static_cast<int16_t>(row);
+        if (host_param_rows()[row].has_on && !host_param_rows()[row].no_poll) inst->poll_rows[count++] = static_cast<int16_t>(row);
     inst->poll_count = count;
     inst->poll_alive = count;
 }

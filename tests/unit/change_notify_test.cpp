@@ -1,38 +1,10 @@
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "fake_engine.h"
 #include "shell/host_params.h"
 
 namespace {
-
-struct sent {
-    int32_t opcode, index;
-    float value;
-};
-std::mutex sent_lock;
-std::vector<sent> sent_calls;
-
-intptr_t recording_callback(AEffect*, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
-    std::lock_guard<std::mutex> guard(sent_lock);
-    sent_calls.push_back(sent{opcode, index, opt});
-    return 0;
-}
-
-std::vector<sent> taken() {
-    std::lock_guard<std::mutex> guard(sent_lock);
-    std::vector<sent> out;
-    out.swap(sent_calls);
-    return out;
-}
-
-int count(const std::vector<sent>& calls, int32_t opcode, int32_t index = -1) {
-    int n = 0;
-    for (const sent& c : calls) n += c.opcode == opcode && (index < 0 || c.index == index);
-    return n;
-}
 
 class notify_test : public shell_with_fake_engine {
 protected:
@@ -45,12 +17,6 @@ protected:
     void start() {
         fx = open(recording_callback);
         inst = instance_of(fx);
-    }
-    // Engine values change under the lock, as an engine call would.
-    void engine_value(const std::string& key, const std::string& value) {
-        pthread_mutex_lock(&inst->lock);
-        fake.values[key] = value;
-        pthread_mutex_unlock(&inst->lock);
     }
     // Waits, without asserting on time, until the thread has sent something.
     std::vector<sent> wait_for_thread() {
@@ -90,12 +56,12 @@ TEST_F(notify_test, the_thread_sends_only_values_that_moved_more_than_a_ten_thou
     fake.values["sc_gain"] = "0.5";
     start();
     wait_for_thread();
-    engine_value("sc_gain", "0.50005");
-    engine_value("display_rev", "2");
+    engine_value(fx, "sc_gain", "0.50005");
+    engine_value(fx, "display_rev", "2");
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_TRUE(taken().empty());
-    engine_value("sc_gain", "0.6");
-    engine_value("display_rev", "3");
+    engine_value(fx, "sc_gain", "0.6");
+    engine_value(fx, "display_rev", "3");
     const std::vector<sent> calls = wait_for_thread();
     ASSERT_EQ(count(calls, audioMasterAutomate), 1);
     EXPECT_EQ(calls[0].index, 2);

@@ -50,6 +50,34 @@ inline void fake_render(duck_engine*, const int16_t*, int16_t* out, int32_t fram
 
 inline const engine_ops fake_ops = {fake_create, fake_destroy, fake_midi, fake_set, fake_get, fake_clear, fake_render};
 
+// What the plug-in sent to its host, from any thread.
+struct sent {
+    int32_t opcode, index;
+    float value;
+};
+inline std::mutex sent_lock;
+inline std::vector<sent> sent_calls;
+
+inline intptr_t recording_callback(AEffect*, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
+    std::lock_guard<std::mutex> guard(sent_lock);
+    sent_calls.push_back(sent{opcode, index, opt});
+    return 0;
+}
+
+// The calls sent since the last look, oldest first.
+inline std::vector<sent> taken() {
+    std::lock_guard<std::mutex> guard(sent_lock);
+    std::vector<sent> out;
+    out.swap(sent_calls);
+    return out;
+}
+
+inline int count(const std::vector<sent>& calls, int32_t opcode, int32_t index = -1) {
+    int n = 0;
+    for (const sent& c : calls) n += c.opcode == opcode && (index < 0 || c.index == index);
+    return n;
+}
+
 // Every test starts with a fresh fake installed and puts the real table back.
 class shell_with_fake_engine : public ::testing::Test {
 protected:
@@ -68,6 +96,17 @@ protected:
         AEffect* fx = VSTPluginMain(host);
         if (fx) opened.push_back(fx);
         return fx;
+    }
+    // The notification thread reads the fake through engine calls under the
+    // instance lock: change it under the same lock once the instance exists.
+    static void engine_value(AEffect* fx, const std::string& key, const char* value) {
+        plugin_instance* inst = instance_of(fx);
+        pthread_mutex_lock(&inst->lock);
+        if (value)
+            fake.values[key] = value;
+        else
+            fake.values.erase(key);
+        pthread_mutex_unlock(&inst->lock);
     }
     static void send_midi(AEffect* fx, uint8_t b0, uint8_t b1, uint8_t b2) {
         single_midi_event message(b0, b1, b2);

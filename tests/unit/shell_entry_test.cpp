@@ -51,7 +51,7 @@ TEST_F(shell_with_fake_engine, a_chunk_reaches_the_engine_as_text_and_unanswered
     EXPECT_EQ(fx->dispatcher(fx, effSetChunk, 0, 3, data, 0.0f), 1);
     ASSERT_EQ(fake.sets.size(), 1u);
     EXPECT_EQ(fake.sets[0], "state=ab");
-    fake.values.clear();  // an engine without a state text
+    engine_value(fx, "state", nullptr);  // an engine without a state text
     void* out = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(fx->dispatcher(fx, effGetChunk, 0, 0, &out, 0.0f), 0);  // the engine has no state text
     EXPECT_EQ(out, reinterpret_cast<void*>(0x1));
