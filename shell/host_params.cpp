@@ -16,7 +16,9 @@ constexpr int32_t answer_buffer = 64;
 constexpr float step_tolerance = 0.001f;
 
 // Set only while nrpn_set runs on this thread: NRPN moves skip the fine gain.
-thread_local bool in_nrpn = false;
+// Static TLS: in a dlopened library the default model allocates the variable's
+// block on each thread's first access, which may be the audio thread.
+thread_local bool in_nrpn __attribute__((tls_model("initial-exec"))) = false;
 
 // Holds v within 0..1; not-a-number becomes 0 so a bad host value stays harmless.
 float clamp01(float v) { return !(v >= 0.0f) ? 0.0f : v > 1.0f ? 1.0f : v; }

@@ -1,0 +1,95 @@
+// The audio thread allocates nothing: this host process counts every heap
+// allocation made on the audio thread while the plug-in processes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "test_host.h"
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* ptr, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* ptr);
+}
+
+namespace {
+
+thread_local bool counting = false;
+thread_local long allocations = 0;
+
+void count_one() {
+    if (counting) ++allocations;
+}
+
+// A host callback that itself allocates nothing.
+intptr_t quiet_host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) { return opcode == audioMasterVersion ? 2400 : 0; }
+
+long allocations_while(const std::function<void()>& work) {
+    allocations = 0;
+    counting = true;
+    work();
+    counting = false;
+    return allocations;
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) {
+    count_one();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    count_one();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* ptr, size_t size) {
+    count_one();
+    return __libc_realloc(ptr, size);
+}
+void* memalign(size_t alignment, size_t size) {
+    count_one();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    count_one();
+    *out = __libc_memalign(alignment, size);
+    return *out ? 0 : 12;
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    count_one();
+    return __libc_memalign(alignment, size);
+}
+void free(void* ptr) { __libc_free(ptr); }
+}
+
+TEST(AudioThread, processing_allocates_nothing_in_any_regime_or_mode) {
+    test_plugin sender(quiet_host), receiver(quiet_host);
+    sender.set(0, 0.5f);
+    receiver.set(0, 1.0f);
+    receiver.set(12, 0.5f);  // a low-pass region: crossovers run
+    std::vector<float> l(512), r(512), out_l(512), out_r(512);
+    for (int32_t i = 0; i < 512; ++i) l[i] = r[i] = 0.7f * std::sin(0.05f * static_cast<float>(i));
+
+    const long count = allocations_while([&] {
+        for (int32_t call = 0; call < 400; ++call) {
+            const int32_t frames = call % 3 == 0 ? 77 : 256;  // both bridge regimes
+            sender.process(l.data(), r.data(), out_l.data(), out_r.data(), frames);
+            receiver.process(l.data(), r.data(), out_l.data(), out_r.data(), frames);
+            if (call == 200) receiver.midi(0xB0, 99, 0);
+            if (call == 201) receiver.midi(0xB0, 98, 2);
+            if (call == 202) receiver.midi(0xB0, 6, 30);  // a refresh pass follows
+            if (call == 250) receiver.set(63, 1.0f);      // a button falls back
+        }
+    });
+    EXPECT_EQ(count, 0);
+}
+
+TEST(AudioThread, the_counter_sees_allocations) {
+    EXPECT_GT(allocations_while([] { std::vector<int> v(100); }), 0);
+}
