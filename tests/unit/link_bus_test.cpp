@@ -88,7 +88,7 @@ void expect_stats(const link_stats& s, int32_t senders, int32_t same, int32_t la
 
 }  // namespace
 
-TEST_F(LinkBus, LinkIdsStartAt1AndSkip0WhenTheCounterWraps) {
+TEST_F(LinkBus, link_ids_start_at_1_and_skip_0_when_the_counter_wraps) {
     link_bus* bus = link_bus_state();
     const uint32_t saved_next = bus->next_id.load();
     const int32_t before = link_instances();
@@ -107,7 +107,7 @@ TEST_F(LinkBus, LinkIdsStartAt1AndSkip0WhenTheCounterWraps) {
     bus->next_id.store(saved_next);
 }
 
-TEST_F(LinkBus, UnregisteringWithNoInstanceLeftKeepsTheCountAtZero) {
+TEST_F(LinkBus, unregistering_with_no_instance_left_keeps_the_count_at_zero) {
     link_bus* bus = link_bus_state();
     const uint32_t saved = bus->instances.exchange(0);
     link_unregister();
@@ -115,7 +115,7 @@ TEST_F(LinkBus, UnregisteringWithNoInstanceLeftKeepsTheCountAtZero) {
     bus->instances.store(saved);
 }
 
-TEST_F(LinkBus, TheBlockClockIsSharedForLessThanHalfABlock) {
+TEST_F(LinkBus, the_block_clock_is_shared_for_less_than_half_a_block) {
     struct row {
         uint32_t clock_before;  // 1 = keep what the previous row left
         uint32_t now;
@@ -137,7 +137,7 @@ TEST_F(LinkBus, TheBlockClockIsSharedForLessThanHalfABlock) {
     }
 }
 
-TEST_F(LinkBus, ASlotCountsOnlyFromItsFirstPublishUntilItsRelease) {
+TEST_F(LinkBus, a_slot_counts_only_from_its_first_publish_until_its_release) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
     expect_stats(collect(3, base, base), 0, 0, 0, 0, 0);
@@ -158,7 +158,7 @@ TEST_F(LinkBus, ASlotCountsOnlyFromItsFirstPublishUntilItsRelease) {
     expect_stats(collect(3, base, base), 0, 0, 0, 0, 0);
 }
 
-TEST_F(LinkBus, WhenAll32SlotsAreTakenClaimsFailAndBadIndicesAreIgnored) {
+TEST_F(LinkBus, when_all_32_slots_are_taken_claims_fail_and_bad_indices_are_ignored) {
     while (claim() >= 0 && claimed.size() <= static_cast<size_t>(link_bus_slots)) {
     }
     ASSERT_FALSE(claimed.empty());
@@ -177,9 +177,9 @@ TEST_F(LinkBus, WhenAll32SlotsAreTakenClaimsFailAndBadIndicesAreIgnored) {
     EXPECT_EQ(claim(), freed);
 }
 
-TEST_F(LinkBus, IdZeroCannotClaimASlot) { EXPECT_EQ(link_claim(0), -1); }
+TEST_F(LinkBus, id_zero_cannot_claim_a_slot) { EXPECT_EQ(link_claim(0), -1); }
 
-TEST_F(LinkBus, TheClockCanBeReplacedAndRestored) {
+TEST_F(LinkBus, the_clock_can_be_replaced_and_restored) {
     g_clock.now = 1234;
     EXPECT_EQ(link_now(), 1234u);
     EXPECT_EQ(link_set_clock(nullptr), &driven_now);  // null restores the monotonic clock
@@ -187,7 +187,7 @@ TEST_F(LinkBus, TheClockCanBeReplacedAndRestored) {
     EXPECT_EQ(g_clock.calls, 1);
 }
 
-TEST_F(LinkBus, ASenderIsLiveUpTo100msAfterItsLastPublish) {
+TEST_F(LinkBus, a_sender_is_live_up_to_100ms_after_its_last_publish) {
     struct row {
         uint32_t age;  // receiver's now minus the sender's last publish
         int32_t senders;
@@ -208,7 +208,7 @@ TEST_F(LinkBus, ASenderIsLiveUpTo100msAfterItsLastPublish) {
     }
 }
 
-TEST_F(LinkBus, ClassesSameNoneAndLateAndTheNewestBlockIsAlwaysSummed) {
+TEST_F(LinkBus, classes_same_none_and_late_and_the_newest_block_is_always_summed) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
     const uint32_t stamp = base;
@@ -226,7 +226,7 @@ TEST_F(LinkBus, ClassesSameNoneAndLateAndTheNewestBlockIsAlwaysSummed) {
     EXPECT_EQ(g_clock.calls, 0);  // with no wait budget the clock is never read
 }
 
-TEST_F(LinkBus, AReceiverSumsTheLiveSendersOfItsBusOnly) {
+TEST_F(LinkBus, a_receiver_sums_the_live_senders_of_its_bus_only) {
     const int32_t a = claim();
     const int32_t b = claim();
     const int32_t other = claim();
@@ -244,7 +244,7 @@ TEST_F(LinkBus, AReceiverSumsTheLiveSendersOfItsBusOnly) {
     }
 }
 
-TEST_F(LinkBus, AShortBlockFillsOnlyItsFramesOfTheSum) {
+TEST_F(LinkBus, a_short_block_fills_only_its_frames_of_the_sum) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
     publish(i, 6, 1.0f, 44, base, base);
@@ -255,7 +255,7 @@ TEST_F(LinkBus, AShortBlockFillsOnlyItsFramesOfTheSum) {
     EXPECT_EQ(out_l[frames], 99.0f);
 }
 
-TEST_F(LinkBus, BlocksLongerThan128FramesAreCutTo128) {
+TEST_F(LinkBus, blocks_longer_than_128_frames_are_cut_to_128) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
     float big_l[300], big_r[300];
@@ -269,7 +269,7 @@ TEST_F(LinkBus, BlocksLongerThan128FramesAreCutTo128) {
     EXPECT_EQ(out_r[199], 99.0f);
 }
 
-TEST_F(LinkBus, BadArgumentsAreHarmless) {
+TEST_F(LinkBus, bad_arguments_are_harmless) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
     const block_data b(1.0f);
@@ -288,7 +288,7 @@ TEST_F(LinkBus, BadArgumentsAreHarmless) {
 }
 
 // While the receiver waits, the sender publishes the block with its stamp.
-TEST_F(LinkBus, ABlockArrivingDuringTheWaitCountsSameAndSaved) {
+TEST_F(LinkBus, a_block_arriving_during_the_wait_counts_same_and_saved) {
     static int32_t slot;
     static uint32_t stamp;
     slot = claim();
@@ -304,7 +304,7 @@ TEST_F(LinkBus, ABlockArrivingDuringTheWaitCountsSameAndSaved) {
     EXPECT_EQ(seen[slot], 2u);
 }
 
-TEST_F(LinkBus, TheWaitBudgetIsSharedByAllSlotsOfACollect) {
+TEST_F(LinkBus, the_wait_budget_is_shared_by_all_slots_of_a_collect) {
     const int32_t a = claim();
     const int32_t b = claim();
     ASSERT_GE(b, 0);
@@ -318,7 +318,7 @@ TEST_F(LinkBus, TheWaitBudgetIsSharedByAllSlotsOfACollect) {
     EXPECT_EQ(out_l[0], 3.0f);
 }
 
-TEST_F(LinkBus, AStalledClockEndsTheWaitAfterItsPollLimit) {
+TEST_F(LinkBus, a_stalled_clock_ends_the_wait_after_its_poll_limit) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
     publish(i, 0, 1.0f, frames, base, base);
@@ -330,7 +330,7 @@ TEST_F(LinkBus, AStalledClockEndsTheWaitAfterItsPollLimit) {
 
 // The sender gets `ahead` blocks further while the receiver holds seq 1:
 // 6 leaves the entry of block 1 provably untouched, 7 may not.
-TEST_F(LinkBus, ACopyOvertakenByTheSenderIsDropped) {
+TEST_F(LinkBus, a_copy_overtaken_by_the_sender_is_dropped) {
     static int32_t slot;
     static int32_t ahead;
     static uint32_t sender_now;
@@ -361,7 +361,7 @@ TEST_F(LinkBus, ACopyOvertakenByTheSenderIsDropped) {
 
 // The slot changes hands while the receiver holds seq 1, and the new owner's
 // first block brings seq back to 1: the copy may mix two owners' blocks.
-TEST_F(LinkBus, ACopyFromASlotThatChangedHandsIsDropped) {
+TEST_F(LinkBus, a_copy_from_a_slot_that_changed_hands_is_dropped) {
     static int32_t slot;
     slot = claim();
     ASSERT_GE(slot, 0);

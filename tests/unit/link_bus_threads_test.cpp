@@ -159,7 +159,7 @@ void receiver(run_state* run, uint32_t wait_us, receiver_result* out) {
 
 }  // namespace
 
-TEST(LinkBusThreads, ConcurrentSendersAndReceiversOnlyEverSumWholeBlocks) {
+TEST(LinkBusThreads, concurrent_senders_and_receivers_only_ever_sum_whole_blocks) {
     {
         uint32_t seen[link_bus_slots] = {};
         float l[frames], r[frames];

@@ -30,7 +30,7 @@ struct stereo_block {
 
 }  // namespace
 
-TEST(PeakMeter, AFullScaleLevelFallingOnSilenceSnapsToZeroAfter1034SubBlocks) {
+TEST(PeakMeter, a_full_scale_level_falling_on_silence_snaps_to_zero_after_1034_sub_blocks) {
     peak_meter m = fresh_meter();
     peak_meter_step(&m, block, 1.0f, 1.0f);
     ASSERT_EQ(m.level_l, 1.0f);
@@ -45,7 +45,7 @@ TEST(PeakMeter, AFullScaleLevelFallingOnSilenceSnapsToZeroAfter1034SubBlocks) {
     EXPECT_EQ(m.level_r, 0.0f);
 }
 
-TEST(PeakMeter, LevelsFall40DbPerSecondAndJumpToHigherPeaksOnly) {
+TEST(PeakMeter, levels_fall_40_db_per_second_and_jump_to_higher_peaks_only) {
     peak_meter m = fresh_meter();
     peak_meter_step(&m, block, 0.5f, 0.25f);
     peak_meter_step(&m, block, 0.0f, 0.0f);
@@ -64,7 +64,7 @@ TEST(PeakMeter, LevelsFall40DbPerSecondAndJumpToHigherPeaksOnly) {
     EXPECT_NEAR(m.level_r, 0.009f, 1e-6f);
 }
 
-TEST(PeakMeter, FeedTakesTheAbsolutePeakOfEachChannel) {
+TEST(PeakMeter, feed_takes_the_absolute_peak_of_each_channel) {
     peak_meter m = fresh_meter();
     stereo_block b(-0.75f, 0.5f);
     b.left[3] = 0.5f;
@@ -76,7 +76,7 @@ TEST(PeakMeter, FeedTakesTheAbsolutePeakOfEachChannel) {
     EXPECT_EQ(block_peak(b.left, b.right, -5), 0.0f);
 }
 
-TEST(PeakMeter, NormMapsMinus60To0DbOntoZeroToOne) {
+TEST(PeakMeter, norm_maps_minus_60_to_0_db_onto_zero_to_one) {
     struct row {
         float level;
         float expected;
@@ -98,7 +98,7 @@ TEST(PeakMeter, NormMapsMinus60To0DbOntoZeroToOne) {
     EXPECT_EQ(peak_meter_norm(nullptr, 0), 0.0f);
 }
 
-TEST(PeakHold, TheHoldRunsOutOnThe345thSubBlock) {
+TEST(PeakHold, the_hold_runs_out_on_the_345th_sub_block) {
     peak_hold h = silent_hold();
     peak_hold_update(&h, -6.0f, block);  // starts the hold
     ASSERT_EQ(h.held_db, -6.0f);
@@ -113,7 +113,7 @@ TEST(PeakHold, TheHoldRunsOutOnThe345thSubBlock) {
     EXPECT_EQ(h.hold_left, 1.0f);
 }
 
-TEST(PeakHold, AHigherFigureReplacesAtOnceALowerOneWaitsForTheHold) {
+TEST(PeakHold, a_higher_figure_replaces_at_once_a_lower_one_waits_for_the_hold) {
     peak_hold h = silent_hold();
     const stereo_block half(0.5f, 0.0f);
     const stereo_block quarter(0.0f, 0.25f);
@@ -135,7 +135,7 @@ TEST(PeakHold, AHigherFigureReplacesAtOnceALowerOneWaitsForTheHold) {
     EXPECT_NEAR(h.held_db, -12.0412f, 1e-3f);
 }
 
-TEST(PeakHold, SilenceBringsTheFigureToMinus1000WithinTwoSeconds) {
+TEST(PeakHold, silence_brings_the_figure_to_minus_1000_within_two_seconds) {
     peak_meter m = fresh_meter();
     peak_hold h = silent_hold();
     const stereo_block loud(0.5f, 0.5f);
@@ -162,7 +162,7 @@ TEST(PeakHold, SilenceBringsTheFigureToMinus1000WithinTwoSeconds) {
     EXPECT_EQ(fh.held_db, -1000.0f);
 }
 
-TEST(PeakMeter, BadInputLeavesMetersDefined) {
+TEST(PeakMeter, bad_input_leaves_meters_defined) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
 
