@@ -5,6 +5,7 @@
 
 #include "dsp/duck_processor.h"
 #include "engine/param_table.h"
+#include "render/link_bus.h"
 #include "render/peak_meter.h"
 #include "render/render_loop.h"
 
@@ -31,6 +32,7 @@ struct duck_engine {
     uint32_t link_id;
     int32_t slot_index;  // link slot held while SENDER, -1 = none
     uint32_t seen_seq[link_slot_count];
+    link_period period;  // this instance's host period on its bus, while SENDER or RECEIVER
     peak_meter bus_meter;
     peak_hold bus_hold;
     int64_t stat_blocks;

@@ -4,6 +4,11 @@
 
 struct duck_engine;  // opaque to callers
 
+// Each engine_render call is one host period for the link between instances,
+// so a caller hands a host buffer over in one call: periods of up to this many
+// frames are matched with other instances' sub-block for sub-block.
+constexpr int32_t engine_max_period_frames = 8192;
+
 struct engine_ops {
     duck_engine* (*engine_create)(void* reserved);
     void (*engine_destroy)(duck_engine* engine);

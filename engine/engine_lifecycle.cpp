@@ -51,6 +51,7 @@ duck_engine* engine_create(void*) {
     e->env_atk_index = -1;
     e->link_id = link_register();
     e->slot_index = -1;
+    e->period = link_period{0, -1};
     peak_meter_init(&e->bus_meter, engine_rate);
     hold_init(&e->bus_hold, -1000.0f);
     for (int32_t& figure : e->link_figures) figure = -1;

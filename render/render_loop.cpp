@@ -7,8 +7,12 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/duck_processor.h"
 #include "engine/duck_engine.h"
+#include "engine/engine_api.h"
 #include "render/link_bus.h"
 #include "render/peak_meter.h"
+
+static_assert(engine_max_period_frames == link_period_blocks * link_block_frames,
+              "the link ring keeps two whole periods of the longest render call");
 
 namespace {
 
@@ -33,17 +37,29 @@ void clear_trigger(duck_engine* e) {
     for (int32_t i = 0; i < max_sub_block; ++i) e->trigger_l[i] = e->trigger_r[i] = 0.0f;
 }
 
-// Returns the sender count of the sub-block, -1 when the instance does not receive.
-int32_t exchange_link(duck_engine* e, const float* left, const float* right, int32_t n) {
-    const auto block_us = static_cast<uint32_t>(n * 1000000.0 / engine_rate + 0.5);
-    const uint32_t now = link_now();
-    const uint32_t stamp = link_block_stamp(now, block_us);  // every mode keeps the shared clock
+// What a render call exchanges with the link bus: one host period.
+struct link_call {
+    int32_t mode;
+    int32_t bus;
+    uint32_t period;   // valid for SENDER and RECEIVER
+    uint32_t span_us;  // a sender's staleness allowance for this period's burst
+};
 
-    const auto mode = static_cast<int32_t>(e->param_values[row_mode]);
-    const auto bus = static_cast<int32_t>(e->param_values[row_bus]);
-    if (mode == mode_sender) {
+link_call begin_link_call(duck_engine* e, int32_t frames) {
+    link_call call{static_cast<int32_t>(e->param_values[row_mode]), static_cast<int32_t>(e->param_values[row_bus]), 0,
+                   link_span_us(frames)};
+    if (call.mode == mode_sender || call.mode == mode_receiver) call.period = link_period_begin(call.bus, &e->period);
+    return call;
+}
+
+// Returns the sender count of the sub-block, -1 when the instance does not receive.
+int32_t exchange_link(duck_engine* e, const link_call& call, int32_t ordinal, const float* left, const float* right,
+                      int32_t n) {
+    const uint32_t now = link_now();
+    const link_block_tag tag{call.period, ordinal};
+    if (call.mode == mode_sender) {
         if (e->slot_index == -1) e->slot_index = link_claim(e->link_id);  // retried while all are taken
-        link_publish(e->slot_index, bus, left, right, n, stamp, now);
+        link_publish(e->slot_index, call.bus, left, right, n, tag, now, call.span_us);
         clear_trigger(e);
         return -1;
     }
@@ -51,12 +67,12 @@ int32_t exchange_link(duck_engine* e, const float* left, const float* right, int
         link_release(e->slot_index);
         e->slot_index = -1;
     }
-    if (mode != mode_receiver) {
+    if (call.mode != mode_receiver) {
         clear_trigger(e);
         return -1;
     }
     const uint32_t wait = wait_budget_us[static_cast<int32_t>(e->param_values[row_t_wait]) & 3];
-    const link_stats stats = link_collect(bus, e->seen_seq, e->trigger_l, e->trigger_r, n, stamp, now, wait);
+    const link_stats stats = link_collect(call.bus, e->seen_seq, e->trigger_l, e->trigger_r, n, tag, now, wait);
     e->stat_same += stats.same;
     e->stat_late += stats.late;
     e->stat_none += stats.none;
@@ -117,7 +133,8 @@ void count_meter_steps(duck_engine* e) {
     publish_steps(e, e->bus_steps, bus, bus_step_count);
 }
 
-void render_sub_block(duck_engine* e, const int16_t* in, int16_t* out, int32_t n) {
+void render_sub_block(duck_engine* e, const link_call& call, int32_t ordinal, const int16_t* in, int16_t* out,
+                      int32_t n) {
     float left[max_sub_block];
     float right[max_sub_block];
     for (int32_t i = 0; i < n; ++i) {
@@ -126,13 +143,13 @@ void render_sub_block(duck_engine* e, const int16_t* in, int16_t* out, int32_t n
     }
     meter_update(&e->in_meter, &e->in_hold, left, right, n);
 
-    const int32_t senders = exchange_link(e, left, right, n);
+    const int32_t senders = exchange_link(e, call, ordinal, left, right, n);
     meter_update(&e->bus_meter, &e->bus_hold, e->trigger_l, e->trigger_r, n);
 
     e->stat_blocks += 1;
     if (n * e->stat_blocks > stat_window_frames) close_stat_window(e, senders);
 
-    const bool receiving = static_cast<int32_t>(e->param_values[row_mode]) == mode_receiver;
+    const bool receiving = call.mode == mode_receiver;
     duck_process(&e->processor, left, right, e->trigger_l, e->trigger_r, n, receiving ? 1 : 0);
     const float reduction = e->processor.duck_meter;
     e->duck_smoothed_db = smooth_duck_db(e->duck_smoothed_db, reduction, n);
@@ -150,7 +167,11 @@ void measure_load(duck_engine* e, double t0, int32_t frames) {
     load_meter& load = e->load;
     const double elapsed = render_clock_us() - t0;
     const double duration = frames * 1000000.0 / engine_rate;
-    load.load_us = load.load_us + (elapsed / duration * block_us_128 - load.load_us) * 0.02;
+    // One smoothing step per 128 frames, so that a host's long buffers do not
+    // slow the figure down; a call of up to 255 frames takes one step.
+    const double per_block = elapsed / duration * block_us_128;
+    const int32_t steps = frames < 2 * max_sub_block ? 1 : frames / max_sub_block;
+    for (int32_t step = 0; step < steps; ++step) load.load_us = load.load_us + (per_block - load.load_us) * 0.02;
     if (elapsed > duration) {
         ++load.overloads;
         ++e->change_counter;
@@ -207,9 +228,11 @@ void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t fram
     // Filter states decaying in silence must not turn subnormal and slow the
     // audio thread; the host's own mode comes back on return.
     const denormal_guard guard;
-    for (int32_t done = 0; done < frames;) {
+    const link_call call = begin_link_call(e, frames);
+    int32_t ordinal = 0;
+    for (int32_t done = 0; done < frames; ++ordinal) {
         const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
-        render_sub_block(e, in + 2 * done, out + 2 * done, n);
+        render_sub_block(e, call, ordinal, in + 2 * done, out + 2 * done, n);
         done += n;
     }
     measure_load(e, t0, frames);

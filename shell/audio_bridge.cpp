@@ -39,10 +39,57 @@ struct host_buffers {
     }
 };
 
-void render_block(plugin_instance* inst) {
+constexpr int32_t max_call_frames = engine_max_period_frames;
+const int16_t silence[2] = {0, 0};
+
+// One engine call per host call: the engine takes it as one host period.
+void render(plugin_instance* inst, int32_t frames) {
     pthread_mutex_lock(&inst->lock);
-    shell_engine_ops()->engine_render(inst->engine, inst->in_block, inst->out_block, block_frames);
+    shell_engine_ops()->engine_render(inst->engine, inst->call_in, inst->call_out, frames);
     pthread_mutex_unlock(&inst->lock);
+}
+
+// The whole blocks at the head of the call, without delay; returns the frames done.
+int32_t render_direct(plugin_instance* inst, const host_buffers& io, int32_t i, int32_t left) {
+    int32_t n = left - left % block_frames;
+    if (n > max_call_frames) n = max_call_frames;
+    for (int32_t k = 0; k < n; ++k) io.read(i + k, &inst->call_in[2 * k]);
+    render(inst, n);
+    for (int32_t k = 0; k < n; ++k) io.write(i + k, &inst->call_out[2 * k]);
+    return n;
+}
+
+// Each block plays while the next one is collected, 128 frames late. All the
+// blocks this call completes go to the engine at once, after every input
+// frame they need is read, so in-place host buffers stay safe. Returns the
+// frames done.
+int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int32_t i, int32_t left) {
+    const int32_t collected = inst->in_fill;
+    const int32_t need = block_frames - collected;  // frames that complete the block being collected
+    if (left < need) {
+        for (int32_t k = 0; k < left; ++k) {
+            io.read(i + k, &inst->in_block[2 * inst->in_fill++]);
+            io.write(i + k, inst->out_pos < block_frames ? &inst->out_block[2 * inst->out_pos++] : silence);
+        }
+        return left;
+    }
+    int32_t blocks = 1 + (left - need) / block_frames;
+    if (blocks > max_call_frames / block_frames) blocks = max_call_frames / block_frames;
+    const int32_t n = blocks * block_frames;
+    const int32_t taken = n - collected;  // host frames this round reads
+
+    for (int32_t k = 0; k < 2 * collected; ++k) inst->call_in[k] = inst->in_block[k];
+    for (int32_t k = 0; k < taken; ++k) io.read(i + k, &inst->call_in[2 * (collected + k)]);
+    render(inst, n);
+
+    // Until the first new block is complete, the rest of the previous one plays.
+    for (int32_t k = 0; k < need; ++k)
+        io.write(i + k, inst->out_pos + k < block_frames ? &inst->out_block[2 * (inst->out_pos + k)] : silence);
+    for (int32_t k = 0; k < n - block_frames; ++k) io.write(i + need + k, &inst->call_out[2 * k]);
+    for (int32_t k = 0; k < 2 * block_frames; ++k) inst->out_block[k] = inst->call_out[2 * (n - block_frames) + k];
+    inst->out_pos = 0;
+    inst->in_fill = 0;
+    return taken;
 }
 
 void process_body(AEffect* effect, float** inputs, float** outputs, int32_t frames, bool accumulate) {
@@ -54,28 +101,22 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
 
     const host_buffers io{inputs && inputs[0] && inputs[1] ? inputs : nullptr,
                           outputs && outputs[0] && outputs[1] ? outputs : nullptr, accumulate};
-    static const int16_t silence[2] = {0, 0};
+    const bool was_buffered = inst->buffered;
     int32_t i = 0;
     while (i < frames) {
-        if (inst->in_fill == 0 && inst->out_pos == block_frames && frames - i >= block_frames) {
-            // Calls that line up with whole blocks render in place, without delay.
-            for (int32_t k = 0; k < block_frames; ++k) io.read(i + k, &inst->in_block[2 * k]);
-            render_block(inst);
-            for (int32_t k = 0; k < block_frames; ++k) io.write(i + k, &inst->out_block[2 * k]);
-            i += block_frames;
+        const int32_t left = frames - i;
+        // Calls that line up with whole blocks render in place, without delay.
+        if (inst->in_fill == 0 && inst->out_pos == block_frames && left >= block_frames) {
+            i += render_direct(inst, io, i, left);
             continue;
         }
-        // Otherwise each block plays while the next one is collected: 128 frames late.
-        io.read(i, &inst->in_block[2 * inst->in_fill]);
-        const int16_t* frame = silence;
-        if (inst->out_pos < block_frames) frame = &inst->out_block[2 * inst->out_pos++];
-        io.write(i, frame);
-        if (++inst->in_fill == block_frames) {
-            render_block(inst);
-            inst->out_pos = 0;
-            inst->in_fill = 0;
-        }
-        ++i;
+        inst->buffered = 1;  // for good: out_pos now follows in_fill
+        i += render_buffered(inst, io, i, left);
+    }
+    if (inst->buffered && !was_buffered) {
+        // The host can only align the track once it knows of the delay.
+        __atomic_store_n(&inst->effect.initialDelay, block_frames, __ATOMIC_RELAXED);
+        if (inst->host) inst->host(effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
     }
 }
 

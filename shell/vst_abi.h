@@ -100,6 +100,7 @@ enum : int32_t {
 enum : int32_t {
     audioMasterAutomate = 0,
     audioMasterVersion = 1,
+    audioMasterIOChanged = 13,
     audioMasterUpdateDisplay = 42,
 };
 

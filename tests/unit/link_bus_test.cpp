@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "render/link_bus.h"
@@ -68,13 +69,21 @@ protected:
         if (index >= 0) claimed.push_back(index);
         return index;
     }
-    static void publish(int32_t index, int32_t bus, float value, int32_t n, uint32_t stamp, uint32_t now) {
+    // A block of period `period`, sub-block `ordinal` (0: a period of one block).
+    static void publish(int32_t index, int32_t bus, float value, int32_t n, uint32_t period, uint32_t now,
+                        int32_t ordinal = 0, uint32_t span_us = 0) {
         const block_data b(value);
-        link_publish(index, bus, b.left, b.right, n, stamp, now);
+        link_publish(index, bus, b.left, b.right, n, link_block_tag{period, ordinal}, now, span_us);
     }
-    link_stats collect(int32_t bus, uint32_t stamp, uint32_t now, uint32_t wait_us = 0, int32_t n = frames) {
+    // The same from another thread: a receiver waits only for senders that run elsewhere.
+    static void publish_elsewhere(int32_t index, int32_t bus, float value, int32_t n, uint32_t period, uint32_t now,
+                                  int32_t ordinal = 0) {
+        std::thread([=] { publish(index, bus, value, n, period, now, ordinal); }).join();
+    }
+    link_stats collect(int32_t bus, uint32_t period, uint32_t now, uint32_t wait_us = 0, int32_t n = frames,
+                       int32_t ordinal = 0) {
         for (int32_t j = 0; j < 200; ++j) out_l[j] = out_r[j] = 99.0f;  // shows what was written
-        return link_collect(bus, seen, out_l, out_r, n, stamp, now, wait_us);
+        return link_collect(bus, seen, out_l, out_r, n, link_block_tag{period, ordinal}, now, wait_us);
     }
 };
 
@@ -115,26 +124,33 @@ TEST_F(LinkBus, unregistering_with_no_instance_left_keeps_the_count_at_zero) {
     bus->instances.store(saved);
 }
 
-TEST_F(LinkBus, the_block_clock_is_shared_for_less_than_half_a_block) {
-    struct row {
-        uint32_t clock_before;  // 1 = keep what the previous row left
-        uint32_t now;
-        uint32_t stamp;
-    };
-    const row rows[] = {
-        {0, 1000, 1000},                // a clock never set is replaced at once
-        {1, 2000, 1000},                // 1000 < 1451: same period
-        {1, 1000 + 1451, 1000 + 1451},  // exactly half is a new period
-        {1, 2000, 2000},                // a clock ahead of now is replaced
-        {0xFFFFFF00u, 0x100, 0xFFFFFF00u},  // differences wrap modulo 2^32
-        {5000, 5000 + 2902, 5000 + 2902},   // the next period
-    };
+TEST_F(LinkBus, an_instance_joins_the_open_period_and_opens_the_next_once_it_has_rendered_it) {
     link_bus* bus = link_bus_state();
-    for (const row& r : rows) {
-        if (r.clock_before != 1) bus->block_clock.store(r.clock_before);
-        EXPECT_EQ(link_block_stamp(r.now, 2902), r.stamp) << "now " << r.now;
-        EXPECT_EQ(bus->block_clock.load(), r.stamp);
+    const uint32_t saved = bus->periods[5].load();
+    struct step {
+        char who;         // 'a' or 'b': two instances on bus 5, 'c' on bus 5 after bus 6
+        uint32_t period;  // the number it gets
+    };
+    bus->periods[5].store(0xFFFFFFFEu);
+    link_period a{0, -1}, b{0, -1}, c{0, 6};
+    const step steps[] = {
+        {'a', 0xFFFFFFFEu},  // a first period joins whatever is open
+        {'b', 0xFFFFFFFEu},  // so does b's
+        {'a', 0xFFFFFFFFu},  // a has rendered the open one: its host moved on
+        {'b', 0xFFFFFFFFu},  // b joins it
+        {'b', 0},            // this time b is first; the count wraps
+        {'a', 0},
+        {'c', 0},            // coming from another bus, c joins
+        {'a', 1},
+    };
+    for (const step& st : steps) {
+        link_period* mine = st.who == 'a' ? &a : st.who == 'b' ? &b : &c;
+        EXPECT_EQ(link_period_begin(5, mine), st.period) << st.who;
+        EXPECT_EQ(mine->number, st.period);
+        EXPECT_EQ(mine->bus, 5);
     }
+    EXPECT_EQ(link_period_begin(5, nullptr), 0u);
+    bus->periods[5].store(saved);
 }
 
 TEST_F(LinkBus, a_slot_counts_only_from_its_first_publish_until_its_release) {
@@ -166,7 +182,7 @@ TEST_F(LinkBus, when_all_32_slots_are_taken_claims_fail_and_bad_indices_are_igno
 
     const block_data b(1.0f);
     for (int32_t bad : {-1, link_bus_slots, 1 << 30}) {
-        link_publish(bad, 0, b.left, b.right, frames, base, base);
+        link_publish(bad, 0, b.left, b.right, frames, link_block_tag{base, 0}, base, 0);
         link_release(bad);
     }
     EXPECT_EQ(link_claim(sender_id), -1);  // bad releases freed nothing
@@ -187,43 +203,99 @@ TEST_F(LinkBus, the_clock_can_be_replaced_and_restored) {
     EXPECT_EQ(g_clock.calls, 1);
 }
 
-TEST_F(LinkBus, a_sender_is_live_up_to_100ms_after_its_last_publish) {
+TEST_F(LinkBus, a_sender_is_live_up_to_100ms_either_side_of_the_receivers_clock_plus_its_burst) {
     struct row {
-        uint32_t age;  // receiver's now minus the sender's last publish
+        int32_t age;  // receiver's now minus the sender's last publish
+        uint32_t span_us;
         int32_t senders;
     };
     const row rows[] = {
-        {0, 1},
-        {100000, 1},
-        {100001, 0},
-        {0xFFFFFFFFu, 0},  // published just after the receiver read its clock
+        {0, 0, 1},
+        {100000, 0, 1},
+        {100001, 0, 0},
+        {-1, 0, 1},  // published just after the receiver read its clock
+        {-100000, 0, 1},
+        {-100001, 0, 0},
+        {285000, 185760, 1},  // a sender of 8192-frame periods pauses 186 ms between bursts
+        {285761, 185760, 0},
     };
     const int32_t i = claim();
     ASSERT_GE(i, 0);
-    publish(i, 1, 1.0f, frames, base, base);
     for (const row& r : rows) {
-        const link_stats s = collect(1, base, base + r.age);
+        publish(i, 1, 1.0f, frames, base, base, 0, r.span_us);
+        const link_stats s = collect(1, base, base + static_cast<uint32_t>(r.age));
         EXPECT_EQ(s.senders, r.senders) << "age " << r.age;
         EXPECT_EQ(out_l[0], r.senders ? 1.0f : 0.0f);
     }
+    EXPECT_EQ(link_span_us(128), 0u);
+    EXPECT_EQ(link_span_us(8192), 182857u);  // 8064 frames after the first block
 }
 
-TEST_F(LinkBus, classes_same_none_and_late_and_the_newest_block_is_always_summed) {
+TEST_F(LinkBus, classes_same_none_and_late_and_a_block_is_always_summed) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
-    const uint32_t stamp = base;
-    publish(i, 2, 0.5f, frames, stamp, base);
+    const uint32_t period = 40;
+    publish(i, 2, 0.5f, frames, period, base);
 
-    expect_stats(collect(2, stamp, base), 1, 1, 0, 0, 0);
+    expect_stats(collect(2, period, base), 1, 1, 0, 0, 0);
     EXPECT_EQ(out_l[5], block_data(0.5f).left[5]);
-    expect_stats(collect(2, stamp, base), 1, 0, 0, 1, 0);  // nothing new: counted none, summed again
+    expect_stats(collect(2, period, base), 1, 0, 0, 1, 0);  // nothing new: counted none, summed again
     EXPECT_EQ(out_l[5], block_data(0.5f).left[5]);
 
-    publish(i, 2, 0.25f, frames, stamp + 2902, base + 2902);
-    expect_stats(collect(2, stamp, base + 2902), 1, 0, 1, 0, 0);
+    // A receiver a period ahead of its sender takes the sender's latest period.
+    publish(i, 2, 0.25f, frames, period + 1, base + 2902);
+    expect_stats(collect(2, period + 2, base + 2902), 1, 0, 1, 0, 0);
     EXPECT_EQ(out_l[5], block_data(0.25f).left[5]);
     EXPECT_EQ(out_r[5], -0.5f);
     EXPECT_EQ(g_clock.calls, 0);  // with no wait budget the clock is never read
+}
+
+// A sender's host buffer of 8 blocks arrives in one burst, and so does the receiver's.
+TEST_F(LinkBus, each_sub_block_of_a_period_takes_the_senders_sub_block_of_that_period) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    for (int32_t k = 0; k < 8; ++k) publish(i, 3, 1.0f + k, frames, 70, base, k);
+    for (int32_t k = 0; k < 8; ++k) {
+        expect_stats(collect(3, 70, base, 0, frames, k), 1, 1, 0, 0, 0);
+        EXPECT_EQ(out_l[9], block_data(1.0f + k).left[9]) << k;
+    }
+    // A sender one period ahead still has the receiver's period in its ring.
+    for (int32_t k = 0; k < 8; ++k) publish(i, 3, 20.0f + k, frames, 71, base, k);
+    for (int32_t k = 0; k < 8; ++k) {
+        collect(3, 70, base, 250, frames, k);
+        EXPECT_EQ(out_l[0], 1.0f + k) << k;
+    }
+    EXPECT_EQ(g_clock.calls, 0);  // an exact block never waits
+}
+
+// The matching block is not there in time: the same sub-block of the
+// sender's previous period stands in, never another sub-block of this one.
+TEST_F(LinkBus, a_block_later_than_the_budget_falls_back_to_the_same_sub_block_of_the_period_before) {
+    struct row {
+        int32_t published;  // sub-blocks of period 81 the sender has published
+        int32_t ordinal;    // the receiver's sub-block of period 81
+        float expected;     // the block summed
+        int32_t same;
+    };
+    const row rows[] = {
+        {3, 1, 31.0f, 1},  // there: taken
+        {3, 5, 15.0f, 0},  // not yet: period 80's sub-block 5
+        {0, 5, 15.0f, 0},  // period 81 not begun
+        {0, 7, 17.0f, 0},
+        {3, 9, 17.0f, 0},  // period 80 was shorter: its last block
+    };
+    for (const row& r : rows) {
+        const int32_t i = claim();
+        ASSERT_GE(i, 0);
+        for (int32_t k = 0; k < 8; ++k) publish(i, 4, 10.0f + k, frames, 80, base, k);
+        for (int32_t k = 0; k < r.published; ++k) publish(i, 4, 30.0f + k, frames, 81, base, k);
+        for (uint32_t& v : seen) v = 0;
+        const link_stats s = collect(4, 81, base, 0, frames, r.ordinal);
+        expect_stats(s, 1, r.same, 1 - r.same, 0, 0);
+        EXPECT_EQ(out_l[0], r.expected) << r.published << " published, sub-block " << r.ordinal;
+        link_release(i);
+        claimed.pop_back();
+    }
 }
 
 TEST_F(LinkBus, a_receiver_sums_the_live_senders_of_its_bus_only) {
@@ -260,7 +332,7 @@ TEST_F(LinkBus, blocks_longer_than_128_frames_are_cut_to_128) {
     ASSERT_GE(i, 0);
     float big_l[300], big_r[300];
     for (int32_t j = 0; j < 300; ++j) big_l[j] = big_r[j] = 1.0f;
-    link_publish(i, 7, big_l, big_r, 300, base, base);
+    link_publish(i, 7, big_l, big_r, 300, link_block_tag{base, 0}, base, 0);
     EXPECT_EQ(link_bus_state()->slots[i].frames[0].load(), 128);
 
     collect(7, base, base, 0, 200);
@@ -273,33 +345,31 @@ TEST_F(LinkBus, bad_arguments_are_harmless) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
     const block_data b(1.0f);
-    link_publish(i, 0, nullptr, b.right, frames, base, base);
-    link_publish(i, 0, b.left, b.right, 0, base, base);
-    link_publish(i, 0, b.left, b.right, -5, base, base);
+    link_publish(i, 0, nullptr, b.right, frames, link_block_tag{base, 0}, base, 0);
+    link_publish(i, 0, b.left, b.right, 0, link_block_tag{base, 0}, base, 0);
+    link_publish(i, 0, b.left, b.right, -5, link_block_tag{base, 0}, base, 0);
     EXPECT_EQ(link_bus_state()->slots[i].seq.load(), 0u);  // none of them published
 
     publish(i, 0, 1.0f, frames, base, base);
-    expect_stats(link_collect(0, nullptr, out_l, out_r, frames, base, base, 0), 0, 0, 0, 0, 0);
-    expect_stats(link_collect(0, seen, nullptr, out_r, frames, base, base, 0), 0, 0, 0, 0, 0);
+    expect_stats(link_collect(0, nullptr, out_l, out_r, frames, link_block_tag{base, 0}, base, 0), 0, 0, 0, 0, 0);
+    expect_stats(link_collect(0, seen, nullptr, out_r, frames, link_block_tag{base, 0}, base, 0), 0, 0, 0, 0, 0);
     // A negative count sums nothing but still takes the block.
     out_l[0] = 99.0f;
-    expect_stats(link_collect(0, seen, out_l, out_r, -1, base, base, 0), 1, 1, 0, 0, 0);
+    expect_stats(link_collect(0, seen, out_l, out_r, -1, link_block_tag{base, 0}, base, 0), 1, 1, 0, 0, 0);
     EXPECT_EQ(out_l[0], 99.0f);
 }
 
-// While the receiver waits, the sender publishes the block with its stamp.
+// While the receiver waits, the sender publishes the block of its period.
 TEST_F(LinkBus, a_block_arriving_during_the_wait_counts_same_and_saved) {
     static int32_t slot;
-    static uint32_t stamp;
     slot = claim();
     ASSERT_GE(slot, 0);
-    stamp = base + 2902;
-    publish(slot, 0, 1.0f, frames, base, base);  // the previous period's block
+    publish_elsewhere(slot, 0, 1.0f, frames, 9, base);  // the previous period's block
 
     g_clock.step = 1;
     g_clock.hook_call = 3;
-    g_clock.on_call = [] { publish(slot, 0, 5.0f, frames, stamp, stamp); };
-    expect_stats(collect(0, stamp, stamp, 250), 1, 1, 0, 0, 1);
+    g_clock.on_call = [] { publish(slot, 0, 5.0f, frames, 10, g_clock.now); };
+    expect_stats(collect(0, 10, base, 250), 1, 1, 0, 0, 1);
     EXPECT_EQ(out_l[0], 5.0f);
     EXPECT_EQ(seen[slot], 2u);
 }
@@ -308,11 +378,11 @@ TEST_F(LinkBus, the_wait_budget_is_shared_by_all_slots_of_a_collect) {
     const int32_t a = claim();
     const int32_t b = claim();
     ASSERT_GE(b, 0);
-    publish(a, 0, 1.0f, frames, base, base);
-    publish(b, 0, 2.0f, frames, base, base);
+    publish_elsewhere(a, 0, 1.0f, frames, 9, base);
+    publish_elsewhere(b, 0, 2.0f, frames, 9, base);
 
     g_clock.step = 10;
-    expect_stats(collect(0, base + 2902, base, 250), 2, 0, 2, 0, 0);
+    expect_stats(collect(0, 10, base, 250), 2, 0, 2, 0, 0);
     // The first wait: start, 25 polls to reach 250 us, end. The second slot finds no budget left.
     EXPECT_EQ(g_clock.calls, 27);
     EXPECT_EQ(out_l[0], 3.0f);
@@ -321,37 +391,58 @@ TEST_F(LinkBus, the_wait_budget_is_shared_by_all_slots_of_a_collect) {
 TEST_F(LinkBus, a_stalled_clock_ends_the_wait_after_its_poll_limit) {
     const int32_t i = claim();
     ASSERT_GE(i, 0);
-    publish(i, 0, 1.0f, frames, base, base);
+    publish_elsewhere(i, 0, 1.0f, frames, 9, base);
     g_clock.step = 0;
-    expect_stats(collect(0, base + 2902, base, 1000), 1, 0, 1, 0, 0);
+    expect_stats(collect(0, 10, base, 1000), 1, 0, 1, 0, 0);
     EXPECT_EQ(g_clock.calls, 2000001 + 2);
     EXPECT_EQ(out_l[0], 1.0f);
 }
 
+// A host that runs the receiver's track before the sender's on one thread:
+// the sender cannot publish while the receiver spins, so it does not.
+TEST_F(LinkBus, a_receiver_never_waits_for_a_sender_that_runs_on_its_own_thread) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    publish(i, 0, 1.0f, frames, 9, base);
+    g_clock.step = 1;
+    expect_stats(collect(0, 10, base, 1000), 1, 0, 1, 0, 0);
+    EXPECT_EQ(g_clock.calls, 0);
+    EXPECT_EQ(out_l[0], 1.0f);  // the previous period's block
+}
+
+TEST_F(LinkBus, a_receiver_does_not_wait_for_a_period_its_sender_has_left_behind) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    publish_elsewhere(i, 0, 1.0f, frames, 12, base);
+    g_clock.step = 1;
+    collect(0, 10, base, 1000, frames, 3);  // period 10 is gone from the ring
+    EXPECT_EQ(g_clock.calls, 0);
+    EXPECT_EQ(out_l[0], 1.0f);
+}
+
 // The sender gets `ahead` blocks further while the receiver holds seq 1:
-// 6 leaves the entry of block 1 provably untouched, 7 may not.
+// one short of a lap leaves the entry of block 1 provably untouched, a lap may not.
 TEST_F(LinkBus, a_copy_overtaken_by_the_sender_is_dropped) {
     static int32_t slot;
     static int32_t ahead;
-    static uint32_t sender_now;
-    for (int32_t n : {6, 7}) {
+    for (int32_t n : {link_ring_blocks - 2, link_ring_blocks - 1}) {
         slot = claim();
         ASSERT_GE(slot, 0);
         ahead = n;
-        sender_now = base;
-        publish(slot, 0, 1.0f, frames, base, base);
+        publish_elsewhere(slot, 0, 1.0f, frames, 9, base);
 
         g_clock = driven_clock{};
         g_clock.now = base;
         g_clock.hook_call = 2;  // in the first poll, after seq was read
         g_clock.on_call = [] {
-            for (int32_t k = 0; k < ahead; ++k) publish(slot, 0, 2.0f + k, frames, sender_now, sender_now);
+            // Blocks of a period ahead of the receiver's, so that it stops waiting.
+            for (int32_t k = 0; k < ahead; ++k) publish(slot, 0, 2.0f + k, frames, 11, g_clock.now, k);
             g_clock.now += 1000;  // and the budget is gone
         };
         for (uint32_t& v : seen) v = 0;
-        const link_stats s = collect(0, base + 2902, base, 100);
+        const link_stats s = collect(0, 10, base, 100);
         expect_stats(s, 1, 0, 1, 0, 0);  // still counted, whatever happened to the copy
-        EXPECT_EQ(out_l[0], n == 6 ? 1.0f : 0.0f) << "ahead " << n;
+        EXPECT_EQ(out_l[0], n == link_ring_blocks - 2 ? 1.0f : 0.0f) << "ahead " << n;
         EXPECT_EQ(seen[slot], 1u);
 
         link_release(slot);
@@ -365,7 +456,7 @@ TEST_F(LinkBus, a_copy_from_a_slot_that_changed_hands_is_dropped) {
     static int32_t slot;
     slot = claim();
     ASSERT_GE(slot, 0);
-    publish(slot, 0, 1.0f, frames, base, base);
+    publish_elsewhere(slot, 0, 1.0f, frames, 9, base);
 
     g_clock.hook_call = 2;
     g_clock.on_call = [] {
@@ -374,7 +465,7 @@ TEST_F(LinkBus, a_copy_from_a_slot_that_changed_hands_is_dropped) {
         publish(slot, 0, 9.0f, frames, 0, 0);
         g_clock.now += 1000;
     };
-    const link_stats s = collect(0, base + 2902, base, 100);
+    const link_stats s = collect(0, 10, base, 100);
     expect_stats(s, 1, 0, 1, 0, 0);
     EXPECT_EQ(out_l[0], 0.0f);
     EXPECT_EQ(link_bus_state()->slots[slot].seq.load(), 1u);

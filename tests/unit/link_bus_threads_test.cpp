@@ -27,7 +27,7 @@ constexpr int32_t frames = link_block_frames;
 
 int32_t digit_of(uint32_t block) { return static_cast<int32_t>(block % 15) + 1; }
 int32_t length_of(int32_t digit) { return digit % 2 ? 44 : frames; }
-uint32_t block_us(int32_t n) { return static_cast<uint32_t>(n * 1000000.0 / 44100.0 + 0.5); }
+constexpr uint32_t final_period = 0xF1AA1u;  // the last blocks' period, for the quiet check
 
 struct block_data {
     float left[frames] = {};
@@ -56,11 +56,12 @@ struct sender_result {
     int32_t final_digit = 0;
 };
 
-void publish_digit(int32_t slot, int32_t bus, int32_t position, uint32_t block) {
+// Every block is a host period of one sub-block, free-running against the receivers'.
+void publish_digit(int32_t slot, int32_t bus, int32_t position, uint32_t block, link_period* period) {
     const block_data b(position, digit_of(block));
     const uint32_t now = link_now();
-    const uint32_t stamp = link_block_stamp(now, block_us(b.n));
-    link_publish(slot, bus, b.left, b.right, b.n, stamp, now);
+    const link_block_tag tag{link_period_begin(bus, period), 0};
+    link_publish(slot, bus, b.left, b.right, b.n, tag, now, 0);
 }
 
 void steady_sender(run_state* run, int32_t position, int32_t bus, sender_result* out) {
@@ -69,8 +70,9 @@ void steady_sender(run_state* run, int32_t position, int32_t bus, sender_result*
     out->slot = link_claim(id);
     if (out->slot < 0) return;
     uint32_t block = 0;
+    link_period period{0, -1};
     while (!run->stop.load(std::memory_order_relaxed)) {
-        publish_digit(out->slot, bus, position, block++);
+        publish_digit(out->slot, bus, position, block++, &period);
         ++out->blocks;
         run->published.fetch_add(1, std::memory_order_relaxed);
     }
@@ -78,17 +80,18 @@ void steady_sender(run_state* run, int32_t position, int32_t bus, sender_result*
     out->final_digit = digit_of(block);
     const block_data b(position, out->final_digit);
     const uint32_t t = run->final_time.load();
-    link_publish(out->slot, bus, b.left, b.right, b.n, t, t);
+    link_publish(out->slot, bus, b.left, b.right, b.n, link_block_tag{final_period, 0}, t, 0);
 }
 
 void churn_sender(run_state* run, sender_result* out) {
     const uint32_t id = link_register();
     run->registered.fetch_add(1);
     uint32_t block = 0;
+    link_period period{0, -1};
     while (!run->stop.load(std::memory_order_relaxed)) {
         const int32_t slot = link_claim(id);
         if (slot < 0) continue;
-        for (int k = 0; k < 3; ++k) publish_digit(slot, test_bus, churn_digit, block++);
+        for (int k = 0; k < 3; ++k) publish_digit(slot, test_bus, churn_digit, block++, &period);
         link_release(slot);
         ++out->blocks;
     }
@@ -141,10 +144,11 @@ std::string check_collect(const link_stats& s, const float* out_l, const float* 
 void receiver(run_state* run, uint32_t wait_us, receiver_result* out) {
     uint32_t seen[link_bus_slots] = {};
     float out_l[frames], out_r[frames];
+    link_period period{0, -1};
     while (!run->stop.load(std::memory_order_relaxed)) {
         const uint32_t now = link_now();
-        const uint32_t stamp = link_block_stamp(now, block_us(frames));
-        const link_stats s = link_collect(test_bus, seen, out_l, out_r, frames, stamp, now, wait_us);
+        const link_block_tag want{link_period_begin(test_bus, &period), 0};
+        const link_stats s = link_collect(test_bus, seen, out_l, out_r, frames, want, now, wait_us);
         ++out->collects;
         run->collected.fetch_add(1, std::memory_order_relaxed);
         out->summed += out_l[0] != 0.0f;
@@ -164,8 +168,8 @@ TEST(LinkBusThreads, concurrent_senders_and_receivers_only_ever_sum_whole_blocks
         uint32_t seen[link_bus_slots] = {};
         float l[frames], r[frames];
         const uint32_t now = link_now();
-        if (link_collect(test_bus, seen, l, r, frames, now, now, 0).senders != 0 ||
-            link_collect(other_bus, seen, l, r, frames, now, now, 0).senders != 0)
+        if (link_collect(test_bus, seen, l, r, frames, link_block_tag{0, 0}, now, 0).senders != 0 ||
+            link_collect(other_bus, seen, l, r, frames, link_block_tag{0, 0}, now, 0).senders != 0)
             GTEST_SKIP() << "another test's sender is live on the test buses";
     }
     const int32_t instances_before = link_instances();
@@ -214,7 +218,7 @@ TEST(LinkBusThreads, concurrent_senders_and_receivers_only_ever_sum_whole_blocks
     const uint32_t t = run.final_time.load();
     uint32_t seen[link_bus_slots] = {};
     float l[frames], r[frames];
-    link_stats s = link_collect(test_bus, seen, l, r, frames, t, t, 0);
+    link_stats s = link_collect(test_bus, seen, l, r, frames, link_block_tag{final_period, 0}, t, 0);
     EXPECT_EQ(s.senders, steady_senders);
     EXPECT_EQ(s.same, steady_senders);
     EXPECT_EQ(check_collect(s, l, r), "");
@@ -222,12 +226,12 @@ TEST(LinkBusThreads, concurrent_senders_and_receivers_only_ever_sum_whole_blocks
     for (int32_t k = 0; k < steady_senders; ++k)
         expected += static_cast<float>(senders[k].final_digit) * std::pow(16.0f, static_cast<float>(k));
     EXPECT_EQ(l[0], expected);
-    s = link_collect(test_bus, seen, l, r, frames, t, t, 0);
+    s = link_collect(test_bus, seen, l, r, frames, link_block_tag{final_period, 0}, t, 0);
     EXPECT_EQ(s.none, steady_senders);
 
     for (int32_t k = 0; k < steady_senders; ++k) link_release(senders[k].slot);
     link_release(other.slot);
-    s = link_collect(test_bus, seen, l, r, frames, t, t, 0);
+    s = link_collect(test_bus, seen, l, r, frames, link_block_tag{final_period, 0}, t, 0);
     EXPECT_EQ(s.senders, 0);
     for (int32_t k = 0; k < steady_senders; ++k) EXPECT_EQ(seen[senders[k].slot], 0u);
     for (int32_t k = 0; k < steady_senders + 2; ++k) link_unregister();
