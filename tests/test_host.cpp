@@ -105,3 +105,22 @@ void test_plugin::process(const float* in_l, const float* in_r, float* out_l, fl
     float* outputs[2] = {out_l, out_r};
     fx_->processReplacing(fx_, inputs, outputs, frames);
 }
+
+void run_in_series(const std::vector<host_track*>& order, int32_t period, int32_t total) {
+    for (host_track* track : order) track->out = stereo_buffer(static_cast<size_t>(total));
+    stereo_buffer in(static_cast<size_t>(period)), out(static_cast<size_t>(period));
+    for (int32_t pos = 0; pos < total; pos += period) {
+        for (host_track* track : order) {
+            for (int32_t i = 0; i < period; ++i) {
+                const bool inside = pos + i < track->in->frames();
+                in.l[i] = inside ? track->in->l[pos + i] : 0.0f;
+                in.r[i] = inside ? track->in->r[pos + i] : 0.0f;
+            }
+            track->plugin->process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), period);
+            for (int32_t i = 0; i < period && pos + i < total; ++i) {
+                track->out.l[pos + i] = out.l[i];
+                track->out.r[pos + i] = out.r[i];
+            }
+        }
+    }
+}

@@ -62,6 +62,28 @@ public:
     // effClose now; later calls do nothing.
     void close();
 
+    // The delay the plug-in reports to the host, in frames.
+    int32_t initial_delay() const { return __atomic_load_n(&fx_->initialDelay, __ATOMIC_RELAXED); }
+
 private:
     AEffect* fx_ = nullptr;
 };
+
+struct stereo_buffer {
+    std::vector<float> l, r;
+    explicit stereo_buffer(size_t frames = 0) : l(frames), r(frames) {}
+    int32_t frames() const { return static_cast<int32_t>(l.size()); }
+};
+
+// One track of a host's project: an instance, what it is fed and what it gave back.
+struct host_track {
+    test_plugin* plugin;
+    const stereo_buffer* in;
+    stereo_buffer out;
+};
+
+// A host that processes its tracks one after the other on one thread: every
+// period of `period` frames goes through the tracks in the order given, and
+// each track's output fills `total` frames. Input beyond a track's buffer is
+// silence.
+void run_in_series(const std::vector<host_track*>& order, int32_t period, int32_t total);

@@ -133,3 +133,58 @@ TEST(AudioBridge, a_negative_frame_count_acts_as_zero_but_applies_a_deferred_mod
     plugin.dispatch(effGetParamDisplay, 0, 0, text);
     EXPECT_STREQ(text, "SENDER");
 }
+
+// Long host buffers reach the engine whole, in place or not, and beyond the
+// longest engine call in pieces: the output is the input, then 128 frames late.
+TEST(AudioBridge, calls_of_any_size_play_their_whole_blocks_at_once_then_128_frames_late) {
+    for (int32_t call : {1000, 3000, 9000, 20000}) {
+        for (bool in_place : {false, true}) {
+            test_plugin plugin;
+            const int32_t total = 3 * call;
+            const stereo in = signal(0, total);
+            stereo io = in;
+            stereo out(total, 9.0f);
+            for (int32_t pos = 0; pos < total; pos += call) {
+                float* inputs[2] = {io.l.data() + pos, io.r.data() + pos};
+                float* outputs[2] = {out.l.data() + pos, out.r.data() + pos};
+                plugin.effect()->processReplacing(plugin.effect(), inputs, in_place ? inputs : outputs, call);
+            }
+            const stereo& got = in_place ? io : out;
+            const int32_t direct = call - call % 128;
+            int32_t bad = 0;
+            for (int32_t t = 0; t < total; ++t) {
+                const float want = t < direct ? in.l[t] : t < direct + 128 ? 0.0f : in.l[t - 128];
+                bad += got.l[t] != want || got.r[t] != -want;
+            }
+            EXPECT_EQ(bad, 0) << call << (in_place ? " in place" : "");
+        }
+    }
+}
+
+// A host can align the track only when it knows the delay.
+TEST(AudioBridge, the_delay_is_reported_when_the_bridge_starts_buffering) {
+    struct row {
+        std::vector<int32_t> calls;
+        int32_t delay;
+    };
+    const row rows[] = {
+        {{128, 128, 128}, 0},
+        {{256, 512, 8192}, 0},
+        {{64, 64, 64}, 128},
+        {{100, 100}, 128},
+        {{1000, 1000}, 128},
+        {{128, 128, 100, 28, 128}, 128},  // a cycle split at an automation point
+    };
+    for (const row& r : rows) {
+        test_plugin plugin;
+        EXPECT_EQ(plugin.initial_delay(), 0);
+        for (int32_t frames : r.calls) {
+            stereo in = signal(0, frames), out(frames);
+            plugin.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), frames);
+        }
+        EXPECT_EQ(plugin.initial_delay(), r.delay) << r.calls.size() << " calls";
+        int32_t io_changed = 0;
+        for (const host_call& c : plugin.calls()) io_changed += c.opcode == audioMasterIOChanged;
+        EXPECT_EQ(io_changed, r.delay ? 1 : 0) << r.calls.size() << " calls";
+    }
+}
