@@ -15,6 +15,11 @@ constexpr int32_t link_figure_count = 6;
 constexpr int32_t link_slot_count = 32;
 constexpr int32_t max_sub_block = 128;
 
+// Link classes since creation, never reset: the timing benchmarks read them.
+struct link_totals {
+    int64_t collects, senders, same, late, none, saved;
+};
+
 struct duck_engine {
     double param_values[param_count];  // normalised values, by param_table row
     peak_meter in_meter;
@@ -46,6 +51,7 @@ struct duck_engine {
     load_meter load;
     float trigger_l[max_sub_block];
     float trigger_r[max_sub_block];
+    link_totals totals;
 };
 
 duck_engine* engine_create(void* reserved);

@@ -77,6 +77,13 @@ int32_t exchange_link(duck_engine* e, const link_call& call, int32_t ordinal, co
     e->stat_late += stats.late;
     e->stat_none += stats.none;
     e->stat_saved += stats.saved;
+    link_totals& totals = e->totals;
+    ++totals.collects;
+    totals.senders += stats.senders;
+    totals.same += stats.same;
+    totals.late += stats.late;
+    totals.none += stats.none;
+    totals.saved += stats.saved;
     return stats.senders;
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -236,4 +238,115 @@ TEST(LinkBusThreads, concurrent_senders_and_receivers_only_ever_sum_whole_blocks
     for (int32_t k = 0; k < steady_senders; ++k) EXPECT_EQ(seen[senders[k].slot], 0u);
     for (int32_t k = 0; k < steady_senders + 2; ++k) link_unregister();
     EXPECT_EQ(link_instances(), instances_before);
+}
+
+namespace {
+
+// A DAW's cycle: the workers are released together, and the next cycle
+// starts when all of them are done.
+class cycle_gate {
+public:
+    explicit cycle_gate(int32_t workers) : workers_(workers) {}
+    // Main thread: runs one cycle; false ends the workers.
+    void run_cycle(bool more) {
+        std::unique_lock<std::mutex> lock(m_);
+        more_ = more;
+        done_ = 0;
+        ++cycle_;
+        wake_.notify_all();
+        if (more) finished_.wait(lock, [this] { return done_ == workers_; });
+    }
+    // Worker: waits for the next cycle after `seen`; false when there is none.
+    bool wait_cycle(int64_t* seen) {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return cycle_ != *seen; });
+        *seen = cycle_;
+        return more_;
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (++done_ == workers_) finished_.notify_one();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable wake_, finished_;
+    int32_t workers_;
+    int32_t done_ = 0;
+    int64_t cycle_ = 0;
+    bool more_ = true;
+};
+
+constexpr int32_t period_bus = 5;
+constexpr int32_t sub_blocks = 8;
+
+// A block that says which period and sub-block it is.
+float block_value(uint32_t period, int32_t ordinal) { return static_cast<float>((period % 4096) * 16 + ordinal); }
+
+}  // namespace
+
+// Two workers released together every cycle, a sender and a receiver of
+// eight sub-blocks each: whatever the timing, every sub-block of the
+// receiver sums one whole block of the sender, its own sub-block of this
+// period or of an earlier one, and the sender is always counted.
+TEST(LinkBusThreads, parallel_tracks_take_their_own_sub_block_of_this_period_or_an_earlier_one) {
+    for (uint32_t wait_us : {0u, 250u}) {
+        cycle_gate gate(2);
+        std::atomic<int32_t> slot{-1};
+        std::thread sender([&] {
+            const uint32_t id = link_register();
+            link_period period{0, -1};
+            int64_t seen = 0;
+            while (gate.wait_cycle(&seen)) {
+                if (slot.load() < 0) slot.store(link_claim(id));
+                const uint32_t p = link_period_begin(period_bus, &period);
+                float l[frames], r[frames];
+                for (int32_t k = 0; k < sub_blocks; ++k) {
+                    for (int32_t j = 0; j < frames; ++j) l[j] = r[j] = block_value(p, k);
+                    link_publish(slot.load(), period_bus, l, r, frames, link_block_tag{p, k}, link_now(),
+                                 link_span_us(sub_blocks * frames));
+                }
+                gate.finish();
+            }
+            link_release(slot.load());
+            link_unregister();
+        });
+        int64_t collects = 0, counted = 0, wrong = 0, exact = 0;
+        std::string first_wrong;
+        std::thread receiver([&] {
+            uint32_t seen_seq[link_bus_slots] = {};
+            link_period period{0, -1};
+            int64_t seen = 0;
+            while (gate.wait_cycle(&seen)) {
+                const uint32_t p = link_period_begin(period_bus, &period);
+                float l[frames], r[frames];
+                for (int32_t k = 0; k < sub_blocks; ++k) {
+                    const link_stats s =
+                        link_collect(period_bus, seen_seq, l, r, frames, link_block_tag{p, k}, link_now(), wait_us);
+                    ++collects;
+                    if (s.senders == 0) continue;  // the sender's very first cycle may not have begun
+                    ++counted;
+                    exact += s.same;
+                    const auto v = static_cast<int64_t>(l[0]);
+                    const bool whole = l[frames - 1] == l[0] && r[0] == l[0];
+                    const bool own_sub_block = v % 16 == k;
+                    const bool this_or_earlier = (static_cast<int64_t>(p % 4096) - v / 16 + 4096) % 4096 < 3;
+                    if (!whole || !own_sub_block || !this_or_earlier) {
+                        if (wrong++ == 0)
+                            first_wrong = "period " + std::to_string(p) + " sub-block " + std::to_string(k) +
+                                          " summed " + std::to_string(v);
+                    }
+                }
+                gate.finish();
+            }
+        });
+        for (int32_t cycle = 0; cycle < 400; ++cycle) gate.run_cycle(true);
+        gate.run_cycle(false);
+        sender.join();
+        receiver.join();
+        EXPECT_EQ(wrong, 0) << first_wrong;
+        EXPECT_GE(counted, collects - sub_blocks) << "a publishing sender dropped out";
+        std::printf("wait %u us: %lld of %lld sub-blocks took the sender's own\n", wait_us,
+                    static_cast<long long>(exact), static_cast<long long>(collects));
+    }
 }
