@@ -279,74 +279,91 @@ private:
 
 constexpr int32_t period_bus = 5;
 constexpr int32_t sub_blocks = 8;
+constexpr int32_t parallel_senders = 2;
 
-// A block that says which period and sub-block it is.
-float block_value(uint32_t period, int32_t ordinal) { return static_cast<float>((period % 4096) * 16 + ordinal); }
+// A block that says which period and sub-block it is, in a field of 10 bits
+// per sender so that a sum can be taken apart.
+float block_value(uint32_t period, int32_t ordinal, int32_t sender) {
+    return static_cast<float>(((period % 64) * 16 + static_cast<uint32_t>(ordinal)) << (10 * sender));
+}
+
+void parallel_sender(cycle_gate* gate, int32_t index) {
+    const uint32_t id = link_register();
+    const int32_t slot = link_claim(id);
+    link_period period{0, -1};
+    int64_t seen = 0;
+    while (gate->wait_cycle(&seen)) {
+        const uint32_t p = link_period_begin(period_bus, &period);
+        float l[frames], r[frames];
+        for (int32_t k = 0; k < sub_blocks; ++k) {
+            for (int32_t j = 0; j < frames; ++j) l[j] = r[j] = block_value(p, k, index);
+            link_publish(slot, period_bus, l, r, frames, link_block_tag{p, k}, link_now(),
+                         link_span_us(sub_blocks * frames));
+        }
+        gate->finish();
+    }
+    link_release(slot);
+    link_unregister();
+}
+
+struct parallel_result {
+    int64_t collects = 0, exact = 0, wrong = 0, missing = 0;
+    std::string first_wrong;
+};
+
+// What a receiver's sub-block k of period p summed: one whole block per
+// sender, that sender's sub-block k of p or of one of the two periods before.
+void parallel_receiver(cycle_gate* gate, uint32_t wait_us, parallel_result* out) {
+    uint32_t seen_seq[link_bus_slots] = {};
+    link_period period{0, -1};
+    int64_t seen = 0;
+    bool first = true;
+    while (gate->wait_cycle(&seen)) {
+        const uint32_t p = link_period_begin(period_bus, &period);
+        float l[frames], r[frames];
+        for (int32_t k = 0; k < sub_blocks; ++k) {
+            const link_stats s =
+                link_collect(period_bus, seen_seq, l, r, frames, link_block_tag{p, k}, link_now(), wait_us);
+            ++out->collects;
+            out->exact += s.same;
+            if (s.senders != parallel_senders) {
+                out->missing += !first;  // the senders' first cycle may not have begun
+                continue;
+            }
+            const auto v = static_cast<uint32_t>(l[0]);
+            bool ok = l[frames - 1] == l[0] && r[0] == l[0] && static_cast<float>(v) == l[0];
+            for (int32_t sender = 0; sender < parallel_senders; ++sender) {
+                const uint32_t field = (v >> (10 * sender)) & 1023u;
+                ok = ok && static_cast<int32_t>(field % 16) == k && ((p % 64) - field / 16 + 64) % 64 < 3;
+            }
+            if (!ok && out->wrong++ == 0)
+                out->first_wrong = "period " + std::to_string(p) + " sub-block " + std::to_string(k) + " summed " +
+                                   std::to_string(v);
+        }
+        first = false;
+        gate->finish();
+    }
+}
 
 }  // namespace
 
-// Two workers released together every cycle, a sender and a receiver of
-// eight sub-blocks each: whatever the timing, every sub-block of the
-// receiver sums one whole block of the sender, its own sub-block of this
-// period or of an earlier one, and the sender is always counted.
+// Workers released together every cycle, two senders and a receiver of eight
+// sub-blocks each: whatever the timing, each sub-block of the receiver sums
+// one whole block of each sender, its own sub-block of this period or of an
+// earlier one, and no publishing sender is ever left out.
 TEST(LinkBusThreads, parallel_tracks_take_their_own_sub_block_of_this_period_or_an_earlier_one) {
     for (uint32_t wait_us : {0u, 250u}) {
-        cycle_gate gate(2);
-        std::atomic<int32_t> slot{-1};
-        std::thread sender([&] {
-            const uint32_t id = link_register();
-            link_period period{0, -1};
-            int64_t seen = 0;
-            while (gate.wait_cycle(&seen)) {
-                if (slot.load() < 0) slot.store(link_claim(id));
-                const uint32_t p = link_period_begin(period_bus, &period);
-                float l[frames], r[frames];
-                for (int32_t k = 0; k < sub_blocks; ++k) {
-                    for (int32_t j = 0; j < frames; ++j) l[j] = r[j] = block_value(p, k);
-                    link_publish(slot.load(), period_bus, l, r, frames, link_block_tag{p, k}, link_now(),
-                                 link_span_us(sub_blocks * frames));
-                }
-                gate.finish();
-            }
-            link_release(slot.load());
-            link_unregister();
-        });
-        int64_t collects = 0, counted = 0, wrong = 0, exact = 0;
-        std::string first_wrong;
-        std::thread receiver([&] {
-            uint32_t seen_seq[link_bus_slots] = {};
-            link_period period{0, -1};
-            int64_t seen = 0;
-            while (gate.wait_cycle(&seen)) {
-                const uint32_t p = link_period_begin(period_bus, &period);
-                float l[frames], r[frames];
-                for (int32_t k = 0; k < sub_blocks; ++k) {
-                    const link_stats s =
-                        link_collect(period_bus, seen_seq, l, r, frames, link_block_tag{p, k}, link_now(), wait_us);
-                    ++collects;
-                    if (s.senders == 0) continue;  // the sender's very first cycle may not have begun
-                    ++counted;
-                    exact += s.same;
-                    const auto v = static_cast<int64_t>(l[0]);
-                    const bool whole = l[frames - 1] == l[0] && r[0] == l[0];
-                    const bool own_sub_block = v % 16 == k;
-                    const bool this_or_earlier = (static_cast<int64_t>(p % 4096) - v / 16 + 4096) % 4096 < 3;
-                    if (!whole || !own_sub_block || !this_or_earlier) {
-                        if (wrong++ == 0)
-                            first_wrong = "period " + std::to_string(p) + " sub-block " + std::to_string(k) +
-                                          " summed " + std::to_string(v);
-                    }
-                }
-                gate.finish();
-            }
-        });
+        cycle_gate gate(parallel_senders + 1);
+        parallel_result result;
+        std::vector<std::thread> threads;
+        for (int32_t i = 0; i < parallel_senders; ++i) threads.emplace_back(parallel_sender, &gate, i);
+        threads.emplace_back(parallel_receiver, &gate, wait_us, &result);
         for (int32_t cycle = 0; cycle < 400; ++cycle) gate.run_cycle(true);
         gate.run_cycle(false);
-        sender.join();
-        receiver.join();
-        EXPECT_EQ(wrong, 0) << first_wrong;
-        EXPECT_GE(counted, collects - sub_blocks) << "a publishing sender dropped out";
-        std::printf("wait %u us: %lld of %lld sub-blocks took the sender's own\n", wait_us,
-                    static_cast<long long>(exact), static_cast<long long>(collects));
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(result.wrong, 0) << result.first_wrong;
+        EXPECT_EQ(result.missing, 0) << "a publishing sender dropped out";
+        std::printf("wait %u us: %lld of %lld sender blocks were the receiver's own\n", wait_us,
+                    static_cast<long long>(result.exact), static_cast<long long>(parallel_senders * result.collects));
     }
 }
