@@ -53,7 +53,7 @@ inline void cpu_relax() {
 }
 
 struct block_choice {
-    uint32_t seq;  // 1-based seq of the block to take
+    uint32_t seq;  // 1-based seq of the block to take; 0 = none
     bool exact;    // it is the block asked for
     bool final;    // the block asked for can no longer arrive: the sender is past its period
 };
@@ -67,8 +67,10 @@ bool tagged(const link_slot& slot, uint32_t seq, uint32_t period, int32_t ordina
 // Finds block `want` among the ring entries up to the newest, s, walking back
 // a period at a time: a period's sub-blocks lie in the ring in ordinal order.
 // Falls back to sub-block want.ordinal of the latest period before it, and
-// to the newest block when the ring holds neither.
+// when the ring holds neither to the newest block, unless that is another
+// sub-block of want.period: then to none.
 block_choice choose_block(const link_slot& slot, uint32_t s, link_block_tag want) {
+    const bool newest_in_want = slot.periods[ring_entry(s)].load(std::memory_order_relaxed) == want.period;
     uint32_t at = s;
     bool past = false;  // a later period than want.period has been seen
     for (int32_t period_step = 0; period_step < 3; ++period_step) {
@@ -98,7 +100,7 @@ block_choice choose_block(const link_slot& slot, uint32_t s, link_block_tag want
         if (s - previous > max_seq_advance) break;
         at = previous;
     }
-    return {s, false, past};
+    return {newest_in_want ? 0u : s, false, past};
 }
 
 }  // namespace
@@ -261,7 +263,7 @@ link_stats link_collect(int32_t bus, uint32_t* seen_seq, float* out_l, float* ou
             waited += static_cast<uint32_t>(link_now() - t);
         }
 
-        if (seen_seq[i] == choice.seq) {
+        if (choice.seq != 0 && seen_seq[i] == choice.seq) {
             ++stats.none;
         } else if (choice.exact) {
             ++stats.same;
@@ -270,6 +272,7 @@ link_stats link_collect(int32_t bus, uint32_t* seen_seq, float* out_l, float* ou
             ++stats.late;
         }
         seen_seq[i] = choice.seq;
+        if (choice.seq == 0) continue;  // a sender in its first period, not yet at this sub-block
 
         const uint32_t e = ring_entry(choice.seq);
         const int32_t frames = slot.frames[e].load(std::memory_order_relaxed);

@@ -102,9 +102,10 @@ void link_publish(int32_t index, int32_t bus,
 // Sums, per live sender on the bus, its block `want`; when that block has not
 // arrived within the wait budget, its sub-block want.ordinal of its latest
 // period before want.period (that period's last block when it was shorter),
-// never another sub-block of want.period. A sender with nothing older gives
-// its newest block. Never waits for a sender that last published on the
-// calling thread: that sender runs after this receiver.
+// never another sub-block of want.period. A sender whose ring holds no such
+// period gives its newest block, or nothing while that is of want.period.
+// Never waits for a sender that last published on the calling thread: that
+// sender runs after this receiver.
 link_stats link_collect(int32_t bus,
                         uint32_t* seen_seq,  /* I/O [32] per slot, seq of the block last taken */
                         float* out_l,        /* O   [min(n, 128)] sum of the senders */

@@ -398,6 +398,16 @@ TEST_F(LinkBus, a_stalled_clock_ends_the_wait_after_its_poll_limit) {
     EXPECT_EQ(out_l[0], 1.0f);
 }
 
+TEST_F(LinkBus, a_sender_in_its_first_period_gives_nothing_for_a_sub_block_it_has_not_reached) {
+    const int32_t i = claim();
+    ASSERT_GE(i, 0);
+    for (int32_t k = 0; k < 3; ++k) publish(i, 2, 1.0f + k, frames, 50, base, k);
+    expect_stats(collect(2, 50, base, 0, frames, 5), 1, 0, 1, 0, 0);
+    EXPECT_EQ(out_l[0], 0.0f);
+    expect_stats(collect(2, 50, base, 0, frames, 2), 1, 1, 0, 0, 0);
+    EXPECT_EQ(out_l[0], 3.0f);
+}
+
 // A host that runs the receiver's track before the sender's on one thread:
 // the sender cannot publish while the receiver spins, so it does not.
 TEST_F(LinkBus, a_receiver_never_waits_for_a_sender_that_runs_on_its_own_thread) {
