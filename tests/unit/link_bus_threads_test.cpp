@@ -326,8 +326,11 @@ void parallel_receiver(cycle_gate* gate, uint32_t wait_us, parallel_result* out)
                 link_collect(period_bus, seen_seq, l, r, frames, link_block_tag{p, k}, link_now(), wait_us);
             ++out->collects;
             out->exact += s.same;
+            // In the first cycle a sender may not have begun, or not have
+            // reached this sub-block: it then gives nothing.
+            if (first) continue;
             if (s.senders != parallel_senders) {
-                out->missing += !first;  // the senders' first cycle may not have begun
+                ++out->missing;
                 continue;
             }
             const auto v = static_cast<uint32_t>(l[0]);
