@@ -139,6 +139,9 @@ TEST(Chunk, values_a_restore_changes_are_reported_to_the_host) {
     plugin.clear_calls();
     plugin.restore(saved);
     ASSERT_TRUE(play_until_reported(plugin, 2));
-    for (const host_call& c : plugin.calls())
-        if (c.opcode == audioMasterAutomate && c.index == 2) EXPECT_FLOAT_EQ(c.opt, 0.25f);
+    for (const host_call& c : plugin.calls()) {
+        if (c.opcode == audioMasterAutomate && c.index == 2) {
+            EXPECT_FLOAT_EQ(c.opt, 0.25f);
+        }
+    }
 }

@@ -37,9 +37,10 @@ protected:
     // Waits, without asserting on time, until `row` is marked.
     bool wait_for_mark(int32_t row) const {
         const auto until = std::chrono::steady_clock::now() + patience;
-        while (!inst->report[row].load())
+        while (!inst->report[row].load()) {
             if (std::chrono::steady_clock::now() > until) return false;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         return true;
     }
     void bump_rev() {
@@ -111,7 +112,7 @@ TEST_F(notify_test, values_the_host_set_itself_are_not_reported_back_while_meter
     const std::vector<sent> calls = taken();
     EXPECT_EQ(count(calls, audioMasterAutomate, 27), 1);
     for (int32_t row : {0, 1, 2}) EXPECT_EQ(count(calls, audioMasterAutomate, row), 0) << row;
-    EXPECT_EQ(fake.values["mode"], "1");
+    EXPECT_EQ(fx->getParameter(fx, 0), 0.5f);  // the deferred mode did land
 }
 
 // The host writes while passes run and the audio thread sends what they find:
