@@ -104,36 +104,74 @@ void poll_host_hook(plugin_instance* inst) {
     pthread_mutex_unlock(&inst->lock);
 }
 
+void call_automate(plugin_instance* inst, int32_t row, float value) {
+    if (inst->host) inst->host(&inst->effect, audioMasterAutomate, row, 0, nullptr, value);
+}
+
+// Reads and records under the lock, so that a host write of the row cannot
+// fall between the two; the host itself is called without it.
+void send_current(plugin_instance* inst, int32_t row) {
+    pthread_mutex_lock(&inst->lock);
+    const float v = param_read(inst, row);
+    inst->sent_value[row].store(v, relaxed);
+    pthread_mutex_unlock(&inst->lock);
+    call_automate(inst, row, v);
+}
+
+// Sleeps one period; false once close asked the thread to end.
+bool wait_period(plugin_instance* inst) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += 100000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_nsec -= 1000000000;
+        ++deadline.tv_sec;
+    }
+    pthread_mutex_lock(&inst->wake_lock);
+    while (!inst->stop.load(relaxed))
+        if (pthread_cond_timedwait(&inst->wake, &inst->wake_lock, &deadline) != 0) break;  // timed out
+    const bool go_on = !inst->stop.load(relaxed);
+    pthread_mutex_unlock(&inst->wake_lock);
+    return go_on;
+}
+
 }  // namespace
 
 void send_automate(plugin_instance* inst, int32_t row, float value) {
-    if (inst->host) inst->host(&inst->effect, audioMasterAutomate, row, 0, nullptr, value);
+    value = clamp01(value);  // whatever a row holds, the host gets 0..1
+    // Recorded before the call: a host that sets the row from inside its
+    // callback records its own value after ours.
+    inst->sent_value[row].store(value, relaxed);
+    call_automate(inst, row, value);
 }
 
 void send_update_display(plugin_instance* inst) {
     if (inst->host) inst->host(&inst->effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
 }
 
+// The thread only finds what moved; the audio thread's idle tasks tell the
+// host. A thread that called the host could be stuck there while the host
+// waits in effClose for it.
 void* notify_thread(void* arg) {
     auto* inst = static_cast<plugin_instance*>(arg);
     pthread_setname_np(pthread_self(), "vst-rev");
-    while (!inst->stop.load(relaxed)) {
-        const timespec period{0, 100000000};
-        nanosleep(&period, nullptr);
-        if (inst->stop.load(relaxed)) break;
-
+    while (wait_period(inst)) {
         char rev[sizeof inst->last_rev];
         if (locked_get(inst, "display_rev", rev, sizeof rev) <= 0) continue;
         if (std::strcmp(rev, inst->last_rev) == 0) continue;
         std::snprintf(inst->last_rev, sizeof inst->last_rev, "%s", rev);
 
-        for (int32_t row = 0; row < host_param_count; ++row) {
+        for (int32_t row = 0; row < host_param_count && !inst->stop.load(relaxed); ++row) {
             if (!thread_reports(host_param_rows()[row])) continue;
-            const float v = param_read(inst, row);
-            if (std::fabs(v - inst->sent_value[row]) > 0.0001f) {
-                inst->sent_value[row] = v;
-                send_automate(inst, row, v);
-            }
+            // Under the lock, so that a host write and its record of what the
+            // host knows are seen together or not at all.
+            pthread_mutex_lock(&inst->lock);
+            // A deferred mode is the value of whoever set it: the host knows
+            // its own, and an NRPN change has its refresh.
+            const bool deferred = row == 0 && inst->mode_pending.load(std::memory_order_acquire);
+            if (!deferred && std::fabs(param_read(inst, row) - inst->sent_value[row].load(relaxed)) > 0.0001f)
+                inst->report[row].store(1, relaxed);
+            pthread_mutex_unlock(&inst->lock);
         }
     }
     return nullptr;
@@ -153,7 +191,7 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
     }
 
     for (int32_t row = 0; row < host_param_count; ++row)
-        if (inst->report[row].exchange(0, relaxed)) send_automate(inst, row, param_read(inst, row));
+        if (inst->report[row].exchange(0, relaxed)) send_current(inst, row);
 
     if (inst->poll_count > 0) poll_on_states(inst, frames);
 
@@ -163,7 +201,7 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
     if (inst->refresh_frames <= 0) {
         inst->refresh_frames = refresh_period;
         for (int32_t row = 0; row < host_param_count; ++row)
-            if (inst->refresh[row].exchange(0, relaxed)) send_automate(inst, row, param_read(inst, row));
+            if (inst->refresh[row].exchange(0, relaxed)) send_current(inst, row);
     }
 
     if (inst->display_frames > 0) inst->display_frames -= frames;

@@ -166,10 +166,13 @@ bool needs_ptr(int32_t opcode) {
 }  // namespace
 
 void copy_host_text(char* dst, const char* src, int32_t limit) {
-    // At most limit - 1 characters, the rest of the limit zero-filled, always terminated.
+    // At most limit - 1 characters and the NUL, nothing beyond: hosts size
+    // their buffers by the text they expect (8 bytes for a label, say), not
+    // by our limits.
+    if (limit < 1) return;
     int32_t i = 0;
     for (; i < limit - 1 && src[i]; ++i) dst[i] = src[i];
-    for (; i < limit; ++i) dst[i] = '\0';
+    dst[i] = '\0';
 }
 
 intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float) {

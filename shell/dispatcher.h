@@ -6,5 +6,6 @@
 
 intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
-// Bounded, always-terminated copy into a host buffer of `limit` bytes.
+// Copies at most limit - 1 characters and a NUL into a host buffer; writes
+// nothing past the NUL.
 void copy_host_text(char* dst, const char* src, int32_t limit);

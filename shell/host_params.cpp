@@ -20,9 +20,6 @@ constexpr float step_tolerance = 0.001f;
 // block on each thread's first access, which may be the audio thread.
 thread_local bool in_nrpn __attribute__((tls_model("initial-exec"))) = false;
 
-// Holds v within 0..1; not-a-number becomes 0 so a bad host value stays harmless.
-float clamp01(float v) { return !(v >= 0.0f) ? 0.0f : v > 1.0f ? 1.0f : v; }
-
 float nearest(float v) { return std::round(v); }  // halves away from zero
 
 int64_t monotonic_ms() {
@@ -93,6 +90,33 @@ void step_button(plugin_instance* inst, int32_t row, float x) {
     inst->display_dirty.store(1, relaxed);
 }
 
+// Rows may hold anything an engine or a host put there: an option index past
+// the list, a deferred 7 or NaN. What leaves param_read is 0..1.
+float read_row(plugin_instance* inst, int32_t row) {
+    if (row == 0 && inst->mode_pending.load(std::memory_order_acquire)) return inst->mode_value.load(relaxed);
+    const host_param_spec& desc = host_param_rows()[row];
+    if (is_list_open_row(desc)) return inst->open_state[row].load(relaxed);
+
+    char key[key_buffer];
+    char answer[answer_buffer];
+    if (desc.has_on) {
+        std::snprintf(key, sizeof key, "%s_on", desc.key);
+        if (locked_get(inst, key, answer, sizeof answer) > 0) return std::strtol(answer, nullptr, 10) != 0 ? 1.0f : 0.0f;
+    }
+    if (locked_get(inst, desc.key, answer, sizeof answer) <= 0) return desc.default_value;
+    return param_from_text(row, answer);
+}
+
+// The host has just written the row itself: record the value it now holds
+// as known, so that it is not reported back, and drop reports of older
+// values. Called under the lock together with the write.
+void host_wrote(plugin_instance* inst, int32_t row) {
+    if (row < 0 || row >= host_param_count) return;
+    inst->sent_value[row].store(param_read(inst, row), relaxed);
+    inst->report[row].store(0, relaxed);
+    inst->refresh[row].store(0, relaxed);
+}
+
 }  // namespace
 
 float param_from_text(int32_t row, const char* text) {
@@ -131,18 +155,7 @@ void param_to_text(int32_t row, float value, char* buffer) {
 
 float param_read(plugin_instance* inst, int32_t row) {
     if (row < 0 || row >= host_param_count) return 0.0f;
-    if (row == 0 && inst->mode_pending.load(std::memory_order_acquire)) return inst->mode_value.load(relaxed);
-    const host_param_spec& desc = host_param_rows()[row];
-    if (is_list_open_row(desc)) return inst->open_state[row].load(relaxed);
-
-    char key[key_buffer];
-    char answer[answer_buffer];
-    if (desc.has_on) {
-        std::snprintf(key, sizeof key, "%s_on", desc.key);
-        if (locked_get(inst, key, answer, sizeof answer) > 0) return std::strtol(answer, nullptr, 10) != 0 ? 1.0f : 0.0f;
-    }
-    if (locked_get(inst, desc.key, answer, sizeof answer) <= 0) return desc.default_value;
-    return param_from_text(row, answer);
+    return clamp01(read_row(inst, row));
 }
 
 float step_integer(float u, float w, float previous) {
@@ -250,9 +263,17 @@ void param_write(plugin_instance* inst, int32_t row, float x) {
 void apply_deferred_mode(AEffect* effect) {
     plugin_instance* inst = instance_of(effect);
     if (!inst) return;
-    if (inst->mode_pending.exchange(0, std::memory_order_acq_rel) == 0) return;
-    const float value = inst->mode_value.load(relaxed);
-    if (std::fabs(value - inst->mode_before.load(relaxed)) > 0.000001f) param_write(inst, 0, value);
+    // The audio thread comes here every block: nothing pending, no lock.
+    if (!inst->mode_pending.load(std::memory_order_acquire)) return;
+    // The swap and the write under one lock: a chunk restore or a new host
+    // value in between would otherwise be overwritten by this older one.
+    pthread_mutex_lock(&inst->lock);
+    if (inst->mode_pending.exchange(0, std::memory_order_acq_rel) != 0) {
+        const float value = inst->mode_value.load(relaxed);
+        if (std::fabs(value - inst->mode_before.load(relaxed)) > 0.000001f) param_write(inst, 0, value);
+        if (inst->mode_by_host.load(relaxed)) host_wrote(inst, 0);
+    }
+    pthread_mutex_unlock(&inst->lock);
 }
 
 float get_parameter(AEffect* effect, int32_t index) {
@@ -265,15 +286,24 @@ float get_parameter(AEffect* effect, int32_t index) {
 void set_parameter(AEffect* effect, int32_t index, float value) {
     plugin_instance* inst = instance_of(effect);
     if (!inst) return;
+    pthread_mutex_lock(&inst->lock);
     if (index != 0) {
         apply_deferred_mode(effect);
         param_write(inst, index, value);
-        return;
+        if (!in_nrpn) host_wrote(inst, index);
+    } else {
+        // Mode changes wait for a safe point, normally the next audio block.
+        // The snapshot under the lock sees any deferred write that is landing.
+        if (!inst->mode_pending.load(std::memory_order_acquire)) inst->mode_before.store(param_read(inst, 0), relaxed);
+        inst->mode_value.store(value, relaxed);
+        inst->mode_by_host.store(in_nrpn ? 0 : 1, relaxed);
+        inst->mode_pending.store(1, std::memory_order_release);
+        if (!in_nrpn) {
+            inst->report[0].store(0, relaxed);  // older values: the host's own supersedes them
+            inst->refresh[0].store(0, relaxed);
+        }
     }
-    // Mode changes wait for a safe point, normally the next audio block.
-    if (!inst->mode_pending.load(std::memory_order_acquire)) inst->mode_before.store(param_read(inst, 0), relaxed);
-    inst->mode_value.store(value, relaxed);
-    inst->mode_pending.store(1, std::memory_order_release);
+    pthread_mutex_unlock(&inst->lock);
 }
 
 void nrpn_set(plugin_instance* inst, int32_t row, float x) {

@@ -7,6 +7,9 @@
 
 struct plugin_instance;
 
+// Holds v within 0..1; not-a-number becomes 0 so a bad host value stays harmless.
+inline float clamp01(float v) { return !(v >= 0.0f) ? 0.0f : v > 1.0f ? 1.0f : v; }
+
 float get_parameter(AEffect* effect, int32_t index);
 void set_parameter(AEffect* effect, int32_t index, float value);
 

@@ -2,6 +2,7 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #include "shell/audio_bridge.h"
@@ -26,8 +27,24 @@ bool init_lock(pthread_mutex_t* lock) {
     return ok;
 }
 
+// A monotonic clock, so that a change of the wall clock neither stretches nor
+// cuts short the thread's 100 ms wait.
+bool init_wake(plugin_instance* inst) {
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) return false;
+    bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&inst->wake, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    if (ok && pthread_mutex_init(&inst->wake_lock, nullptr) != 0) {
+        pthread_cond_destroy(&inst->wake);
+        ok = false;
+    }
+    return ok;
+}
+
 // The thread must not inherit a host audio thread's real-time policy.
 bool start_notify_thread(plugin_instance* inst) {
+    inst->wake_ready = init_wake(inst) ? 1 : 0;
+    if (!inst->wake_ready) return false;  // without its wake-up the thread could not be stopped promptly
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     sched_param param{};
@@ -117,7 +134,7 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
     inst->out_pos = block_frames;
     for (int32_t row = 0; row < host_param_count; ++row) {
         inst->step_pos[row].store(-1.0f, relaxed);
-        inst->sent_value[row] = -1.0f;
+        inst->sent_value[row].store(-1.0f, relaxed);
     }
     inst->nrpn_number.store(-1, relaxed);
 
@@ -128,8 +145,17 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
 
 void plugin_close(plugin_instance* inst) {
     if (inst->thread_running) {
+        // The thread never calls the host, so this join waits for one row's
+        // engine read at most, never for a host that waits on us.
+        pthread_mutex_lock(&inst->wake_lock);
         inst->stop.store(1, relaxed);
+        pthread_cond_signal(&inst->wake);
+        pthread_mutex_unlock(&inst->wake_lock);
         pthread_join(inst->thread, nullptr);
+    }
+    if (inst->wake_ready) {
+        pthread_cond_destroy(&inst->wake);
+        pthread_mutex_destroy(&inst->wake_lock);
     }
     shell_engine_ops()->engine_destroy(inst->engine);
     pthread_mutex_destroy(&inst->lock);

@@ -49,7 +49,7 @@ struct plugin_instance {
     shared<float> mode_before;
     std::atomic<int32_t> mode_pending;
     char last_rev[16];
-    float sent_value[host_param_count];
+    shared<float> sent_value[host_param_count];  // per row: the value the host knows
     pthread_t thread;
     shared<int32_t> stop;
     int32_t thread_running;
@@ -61,6 +61,15 @@ struct plugin_instance {
     shared<uint8_t> refresh[host_param_count];
     int32_t refresh_frames;
     int32_t display_frames;
+
+    // The notification thread sleeps on `wake` so that close can cut its
+    // sleep short; wake_lock guards only that wait, never an engine call.
+    pthread_mutex_t wake_lock;
+    pthread_cond_t wake;
+    int32_t wake_ready;  // 1 when wake_lock and wake were initialised
+    // The deferred mode change came from the host, not from NRPN: when it is
+    // applied, the host already knows the value.
+    shared<uint8_t> mode_by_host;
 };
 
 static_assert(sizeof(std::atomic<float>) == sizeof(float), "plain-sized shared words");

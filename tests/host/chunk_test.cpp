@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_host.h"
@@ -99,5 +101,47 @@ TEST(Chunk, a_restored_project_shows_every_parameter_and_text_as_saved) {
     for (int32_t row = 0; row < 66; ++row) {
         EXPECT_EQ(b.get(row), a.get(row)) << row;
         EXPECT_EQ(b.display(row), a.display(row)) << row;
+    }
+}
+
+namespace {
+
+int automates(const std::vector<host_call>& calls, int32_t row) {
+    int n = 0;
+    for (const host_call& c : calls) n += c.opcode == audioMasterAutomate && c.index == row;
+    return n;
+}
+
+// Plays silence until `row` has been reported; a liveness bound, not a timing.
+bool play_until_reported(test_plugin& plugin, int32_t row) {
+    std::vector<float> l(64), r(64);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (automates(plugin.calls(), row) == 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        plugin.process(l.data(), r.data(), l.data(), r.data(), 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+// A restore is no write of the host's own: the values it changes go back to
+// the host, unlike the values the host set.
+TEST(Chunk, values_a_restore_changes_are_reported_to_the_host) {
+    test_plugin plugin;
+    plugin.set(2, 0.25f);
+    const std::vector<char> saved = plugin.chunk();
+    plugin.set(2, 0.9f);
+    ASSERT_TRUE(play_until_reported(plugin, 3));  // the first pass
+    EXPECT_EQ(automates(plugin.calls(), 2), 0);   // the host's own value
+
+    plugin.clear_calls();
+    plugin.restore(saved);
+    ASSERT_TRUE(play_until_reported(plugin, 2));
+    for (const host_call& c : plugin.calls()) {
+        if (c.opcode == audioMasterAutomate && c.index == 2) {
+            EXPECT_FLOAT_EQ(c.opt, 0.25f);
+        }
     }
 }

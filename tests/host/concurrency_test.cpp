@@ -1,5 +1,6 @@
 // Host threads, audio threads and the notification threads on two linked
-// instances at once: nothing may race, deadlock or leave a value unreadable.
+// instances at once: nothing may race, deadlock or leave a value unreadable,
+// and a deferred mode change never overrides what the host did after it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,4 +69,52 @@ TEST(Concurrency, two_linked_instances_under_host_audio_and_notification_threads
         EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << row;
     }
     EXPECT_FALSE(receiver.calls().empty());  // the host heard of changes it did not make
+}
+
+namespace {
+
+// An audio thread keeps applying deferred mode changes at every block while a
+// host thread makes them; at most a few seconds of it.
+class mode_under_audio : public ::testing::Test {
+protected:
+    test_plugin plugin;
+    std::atomic<bool> stop{false};
+    std::thread audio;
+    const std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+
+    void SetUp() override {
+        audio = std::thread([this] {
+            // Small blocks: a safe point, and so a deferred write, every few frames.
+            std::vector<float> l(16), r(16);
+            while (!stop.load()) plugin.process(l.data(), r.data(), l.data(), r.data(), 16);
+        });
+    }
+    void TearDown() override {
+        stop = true;
+        audio.join();
+    }
+    bool time_left() const { return std::chrono::steady_clock::now() < until; }
+};
+
+}  // namespace
+
+TEST_F(mode_under_audio, the_hosts_last_mode_wins_over_a_deferred_write_in_flight) {
+    int pairs = 0, lost = 0;
+    for (; pairs < 20000 && time_left(); ++pairs) {
+        plugin.set(0, 0.5f);  // SENDER
+        plugin.set(0, 0.0f);  // then SELECT again
+        lost += plugin.get(0) != 0.0f;
+    }
+    EXPECT_EQ(lost, 0) << "of " << pairs;
+}
+
+TEST_F(mode_under_audio, a_restored_chunk_keeps_its_mode_over_a_deferred_write_in_flight) {
+    const std::vector<char> select = plugin.chunk();
+    int tries = 0, lost = 0;
+    for (; tries < 5000 && time_left(); ++tries) {
+        plugin.set(0, 0.5f);  // SENDER, deferred
+        ASSERT_EQ(plugin.restore(select), 1);
+        lost += plugin.get(0) != 0.0f;
+    }
+    EXPECT_EQ(lost, 0) << "of " << tries;
 }

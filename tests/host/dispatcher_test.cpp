@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "test_host.h"
 
@@ -53,23 +55,33 @@ TEST_F(dispatcher_test, product_texts) {
     EXPECT_EQ(r, 0);
 }
 
-TEST_F(dispatcher_test, host_texts_fill_their_limit_with_zeros) {
-    char buffer[40];
-    std::memset(buffer, 'x', sizeof buffer);
-    plugin.dispatch(effGetVendorString, 0, 0, buffer);
-    for (int i = 4; i < 32; ++i) EXPECT_EQ(buffer[i], '\0') << i;
-    EXPECT_EQ(buffer[32], 'x');  // nothing beyond the 32-byte limit
+// Hosts size text buffers by what they expect, not by our limits: every
+// string opcode writes its text and the NUL, and not one byte more. The heap
+// buffers of exactly that size let ASan catch any write past them.
+TEST_F(dispatcher_test, host_texts_are_written_with_their_nul_and_nothing_past_it) {
+    struct request {
+        int32_t opcode, index;
+    };
+    std::vector<request> requests = {{effGetProgramName, 0}, {effGetProgramNameIndexed, 0},
+                                     {effGetProgramNameIndexed, 1}, {effGetEffectName, 0},
+                                     {effGetVendorString, 0}, {effGetProductString, 0}};
+    for (int32_t row = 0; row < 66; ++row)
+        for (int32_t opcode : {effGetParamLabel, effGetParamDisplay, effGetParamName}) requests.push_back({opcode, row});
 
-    std::memset(buffer, 'x', sizeof buffer);
-    plugin.dispatch(effGetParamLabel, 2, 0, buffer);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(buffer[i], '\0') << i;
-    EXPECT_EQ(buffer[8], 'x');
+    for (const request& q : requests) {
+        char wide[64];
+        std::memset(wide, 'x', sizeof wide);
+        plugin.dispatch(q.opcode, q.index, 0, wide);
+        const size_t length = strnlen(wide, sizeof wide);
+        ASSERT_LT(length, sizeof wide) << q.opcode << "/" << q.index;
+        EXPECT_EQ(std::string(wide + length + 1, sizeof wide - length - 1), std::string(sizeof wide - length - 1, 'x'))
+            << q.opcode << "/" << q.index;
 
-    std::memset(buffer, 'x', sizeof buffer);
-    plugin.dispatch(effGetParamDisplay, 0, 0, buffer);
-    EXPECT_STREQ(buffer, "SELECT");
-    for (int i = 6; i < 24; ++i) EXPECT_EQ(buffer[i], '\0') << i;
-    EXPECT_EQ(buffer[24], 'x');
+        std::unique_ptr<char[]> exact(new char[length + 1]);
+        std::memset(exact.get(), 'x', length + 1);
+        plugin.dispatch(q.opcode, q.index, 0, exact.get());
+        EXPECT_EQ(std::string(exact.get(), length + 1), std::string(wide, length + 1)) << q.opcode << "/" << q.index;
+    }
 }
 
 TEST_F(dispatcher_test, parameter_names_come_from_the_row_table) {

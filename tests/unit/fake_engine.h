@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ struct fake_engine_state {
     int destroys = 0;
     int renders = 0;
     bool fail_create = false;
+    std::function<void(const std::string& key)> on_get;  // runs under the instance lock
 };
 
 // Engine calls come under the instance lock; tests read the record between calls.
@@ -38,6 +40,7 @@ inline int32_t fake_set(duck_engine*, const char* key, const char* value) {
     return 0;
 }
 inline int32_t fake_get(duck_engine*, const char* key, char* buffer, int32_t size) {
+    if (fake.on_get) fake.on_get(key);
     auto found = fake.values.find(key);
     if (found == fake.values.end() || size <= 0) return 0;
     return std::snprintf(buffer, static_cast<size_t>(size), "%s", found->second.c_str());

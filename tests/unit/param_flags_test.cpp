@@ -207,9 +207,9 @@ TEST_F(flags_test, a_button_with_a_hold_time_falls_back_after_it) {
 
 TEST_F(flags_test, the_thread_leaves_rows_with_on_keys_to_the_polling) {
     engine_value(fx, "display_rev", "1");
-    for (int i = 0; i < 300 && taken().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(inst->sent_value[5], -1.0f);
-    EXPECT_EQ(inst->sent_value[6], -1.0f);
-    EXPECT_NE(inst->sent_value[4], -1.0f);
+    for (int i = 0; i < 500 && !inst->report[62].load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(inst->report[62].load());  // the pass is over
+    EXPECT_TRUE(inst->report[4].load());
+    EXPECT_FALSE(inst->report[5].load());
+    EXPECT_FALSE(inst->report[6].load());
 }

@@ -79,3 +79,13 @@ TEST_F(shell_with_fake_engine, a_table_without_render_makes_no_instance) {
     EXPECT_EQ(VSTPluginMain(nullptr), nullptr);
     EXPECT_EQ(fake.creates, 0);
 }
+
+TEST_F(shell_with_fake_engine, engine_texts_longer_than_their_limit_are_cut_to_it) {
+    AEffect* fx = open();
+    engine_value(fx, "sc_gain_display", "0123456789012345678901234567890123456789");
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(fx->dispatcher(fx, effGetParamDisplay, 2, 0, text, 0.0f), 1);
+    EXPECT_EQ(std::string(text), "01234567890123456789012");  // 23 characters and the NUL
+    EXPECT_EQ(text[24], 'x');
+}
