@@ -14,12 +14,11 @@
 #include <time.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "cycle_gate.h"
 #include "engine/duck_engine.h"
 #include "shell/plugin_instance.h"
 
@@ -74,38 +73,6 @@ struct track {
         ++calls;
     }
     const link_totals& totals() const { return static_cast<plugin_instance*>(fx->object)->engine->totals; }
-};
-
-// Releases the workers together each cycle, as a DAW's graph does.
-class cycle_gate {
-public:
-    explicit cycle_gate(int32_t workers) : workers_(workers) {}
-    void run_cycle(bool more) {
-        std::unique_lock<std::mutex> lock(m_);
-        more_ = more;
-        done_ = 0;
-        ++cycle_;
-        wake_.notify_all();
-        if (more) finished_.wait(lock, [this] { return done_ == workers_; });
-    }
-    bool wait_cycle(int64_t* seen) {
-        std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [&] { return cycle_ != *seen; });
-        *seen = cycle_;
-        return more_;
-    }
-    void finish() {
-        std::lock_guard<std::mutex> lock(m_);
-        if (++done_ == workers_) finished_.notify_one();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable wake_, finished_;
-    int32_t workers_;
-    int32_t done_ = 0;
-    int64_t cycle_ = 0;
-    bool more_ = true;
 };
 
 // Workers on cores of their own, as a DAW with a worker per core has them.
