@@ -43,7 +43,7 @@ stereo_buffer receiver_output(int32_t period, bool sender_first, const stereo_bu
     sender.set(1, bus_4);
     receiver.set(1, bus_4);
     const stereo_buffer program = tone(total);
-    host_track s{&sender, &trigger, {}}, r{&receiver, &program, {}};
+    host_track s{&sender, &trigger, stereo_buffer()}, r{&receiver, &program, stereo_buffer()};
     run_in_series(sender_first ? std::vector<host_track*>{&s, &r} : std::vector<host_track*>{&r, &s}, period, total);
     return r.out;
 }
