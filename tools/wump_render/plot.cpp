@@ -1,0 +1,234 @@
+#include "tools/wump_render/plot.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double floor_db = -60.0;
+constexpr double highest_top_db = 40.0;
+constexpr double headroom_db = 3.0;  // keeps a trace at the top tick off the frame
+
+// The picture's frame: title and legend above the plot area, tick labels left and below.
+constexpr double area_left = 80.0;
+constexpr double area_right = plot_width - 30.0;
+constexpr double area_top = 78.0;
+constexpr double area_bottom = plot_height - 62.0;
+
+struct rgb { double r, g, b; };
+constexpr rgb palette[] = {
+    {0.12, 0.42, 0.75},  // blue
+    {0.95, 0.52, 0.05},  // orange
+    {0.80, 0.12, 0.15},  // red
+    {0.18, 0.60, 0.20},  // green
+    {0.55, 0.35, 0.70},  // purple
+    {0.45, 0.45, 0.45},  // grey
+};
+
+struct axes {
+    double seconds;  // time at the right edge
+    double top_db;   // dB at the top edge
+};
+
+double px_of_time(const axes& a, double t) { return area_left + t / a.seconds * (area_right - area_left); }
+
+double py_of_db(const axes& a, double db) {
+    db = std::clamp(db, floor_db, a.top_db);
+    return area_bottom - (db - floor_db) / (a.top_db + headroom_db - floor_db) * (area_bottom - area_top);
+}
+
+axes axes_for(const plot_data& data) {
+    size_t points = 0;
+    float highest = -INFINITY;
+    for (const plot_series& s : data.series) {
+        points = std::max(points, s.db.size());
+        for (float v : s.db)
+            if (!std::isnan(v)) highest = std::max(highest, v);
+    }
+    axes a;
+    a.seconds = points > 1 ? static_cast<double>(points - 1) * data.seconds_per_point : 1.0;
+    a.top_db = highest > 0.0f ? std::min(std::ceil(highest / 10.0) * 10.0, highest_top_db) : 0.0;
+    return a;
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts `span` into about `count` parts.
+double tick_step(double span, double count) {
+    const double raw = span / count;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    const double ratio = raw / power;
+    return (ratio < 1.5 ? 1.0 : ratio < 3.5 ? 2.0 : ratio < 7.5 ? 5.0 : 10.0) * power;
+}
+
+void set_colour(cairo_t* cr, const rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+void draw_text(cairo_t* cr, const std::string& text, double x, double y, double align_x, double align_y) {
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, text.c_str(), &ext);
+    cairo_move_to(cr, x - ext.x_bearing - ext.width * align_x, y - ext.y_bearing - ext.height * align_y);
+    cairo_show_text(cr, text.c_str());
+}
+
+void draw_grid_and_axes(cairo_t* cr, const axes& a) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12.0);
+    cairo_set_line_width(cr, 1.0);
+
+    for (double db = floor_db; db <= a.top_db + 1e-9; db += 10.0) {
+        const double y = std::round(py_of_db(a, db)) + 0.5;
+        cairo_set_source_rgb(cr, db == 0.0 ? 0.62 : 0.86, db == 0.0 ? 0.62 : 0.86, db == 0.0 ? 0.62 : 0.86);
+        cairo_move_to(cr, area_left, y);
+        cairo_line_to(cr, area_right, y);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+        char label[16];
+        std::snprintf(label, sizeof label, "%.0f", db);
+        draw_text(cr, label, area_left - 8.0, y, 1.0, 0.5);
+    }
+
+    const double step = tick_step(a.seconds, 10.0);
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    for (int i = 0; i * step <= a.seconds * (1.0 + 1e-9); ++i) {
+        const double t = i * step;
+        const double x = std::round(px_of_time(a, t)) + 0.5;
+        cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+        cairo_move_to(cr, x, area_top);
+        cairo_line_to(cr, x, area_bottom);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+        cairo_move_to(cr, x, area_bottom);
+        cairo_line_to(cr, x, area_bottom + 5.0);
+        cairo_stroke(cr);
+        char label[32];
+        std::snprintf(label, sizeof label, "%.*f", decimals, t);
+        draw_text(cr, label, x, area_bottom + 9.0, 0.5, 0.0);
+    }
+
+    cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+    cairo_rectangle(cr, area_left + 0.5, area_top + 0.5, area_right - area_left - 1.0, area_bottom - area_top - 1.0);
+    cairo_stroke(cr);
+
+    cairo_set_font_size(cr, 14.0);
+    draw_text(cr, "time (s)", (area_left + area_right) / 2.0, plot_height - 8.0, 0.5, 1.0);
+    cairo_save(cr);
+    cairo_translate(cr, 18.0, (area_top + area_bottom) / 2.0);
+    cairo_rotate(cr, -M_PI / 2.0);
+    draw_text(cr, "level and gain reduction (dB)", 0.0, 0.0, 0.5, 0.5);
+    cairo_restore(cr);
+}
+
+// One polyline per run of numbers, a dot for a lone number; with more points
+// than pixel columns each column keeps its lowest and highest value, so short
+// peaks stay visible.
+void draw_series(cairo_t* cr, const axes& a, const plot_series& s, double seconds_per_point) {
+    std::vector<std::pair<double, double>> run;
+    auto finish_run = [&] {
+        if (run.size() == 1) {
+            cairo_arc(cr, run[0].first, run[0].second, 2.5, 0.0, 2.0 * M_PI);
+            cairo_fill(cr);
+        } else if (run.size() > 1) {
+            cairo_move_to(cr, run[0].first, run[0].second);
+            for (size_t i = 1; i < run.size(); ++i) cairo_line_to(cr, run[i].first, run[i].second);
+            cairo_stroke(cr);
+        }
+        run.clear();
+    };
+    auto point = [&](size_t i) {
+        if (std::isnan(s.db[i])) return finish_run();
+        run.emplace_back(px_of_time(a, static_cast<double>(i) * seconds_per_point), py_of_db(a, s.db[i]));
+    };
+    const size_t n = s.db.size();
+    const size_t columns = static_cast<size_t>(area_right - area_left);
+    if (n <= 2 * columns) {
+        for (size_t i = 0; i < n; ++i) point(i);
+    } else {
+        for (size_t c = 0; c < columns; ++c) {
+            const size_t begin = c * n / columns, end = (c + 1) * n / columns;
+            size_t low = begin, high = begin;
+            for (size_t i = begin; i < end; ++i) {
+                if (std::isnan(s.db[i])) continue;
+                if (std::isnan(s.db[low]) || s.db[i] < s.db[low]) low = i;
+                if (std::isnan(s.db[high]) || s.db[i] > s.db[high]) high = i;
+            }
+            point(std::min(low, high));
+            if (low != high) point(std::max(low, high));
+        }
+    }
+    finish_run();
+}
+
+void draw_title_and_legend(cairo_t* cr, const plot_data& data) {
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    if (!data.title.empty()) {
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, 17.0);
+        draw_text(cr, data.title, plot_width / 2.0, 14.0, 0.5, 0.0);
+    }
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 13.0);
+    constexpr double swatch = 26.0, gap = 8.0, spacing = 28.0;
+    std::vector<std::string> labels;
+    double total = 0.0;
+    for (const plot_series& s : data.series) {
+        labels.push_back(s.db.empty() ? s.label + " (no data)" : s.label);
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, labels.back().c_str(), &ext);
+        total += swatch + gap + ext.x_advance + (labels.size() > 1 ? spacing : 0.0);
+    }
+    double x = std::max(area_left, (plot_width - total) / 2.0);
+    const double y = 54.0;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        set_colour(cr, palette[i % std::size(palette)]);
+        cairo_set_line_width(cr, 3.0);
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x + swatch, y);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, labels[i].c_str(), &ext);
+        draw_text(cr, labels[i], x + swatch + gap, y, 0.0, 0.5);
+        x += swatch + gap + ext.x_advance + spacing;
+    }
+}
+
+bool fail(std::string* error, const std::string& reason) {
+    if (error) *error = reason;
+    return false;
+}
+
+}  // namespace
+
+bool write_plot(const std::string& path, const plot_data& data, std::string* error) {
+    if (!(data.seconds_per_point > 0.0) || !std::isfinite(data.seconds_per_point))
+        return fail(error, "the time step between points must be a positive number of seconds");
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, plot_width, plot_height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_paint(cr);
+
+    const axes a = axes_for(data);
+    draw_grid_and_axes(cr, a);
+    draw_title_and_legend(cr, data);
+
+    cairo_save(cr);
+    cairo_rectangle(cr, area_left, area_top, area_right - area_left, area_bottom - area_top);
+    cairo_clip(cr);
+    cairo_set_line_width(cr, 1.6);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (size_t i = 0; i < data.series.size(); ++i) {
+        set_colour(cr, palette[i % std::size(palette)]);
+        draw_series(cr, a, data.series[i], data.seconds_per_point);
+    }
+    cairo_restore(cr);
+
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        return fail(error, "cannot write " + path + ": " + cairo_status_to_string(status));
+    return true;
+}
