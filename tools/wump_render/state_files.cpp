@@ -42,6 +42,12 @@ bool find_preset(const std::string& dir, const std::string& name, std::string* p
         *path = dir + "/" + name + preset_suffix;
         return true;
     }
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        *error = "no preset '" + name + "': there is no presets folder " + dir;
+        return false;
+    }
+    closedir(d);
     std::string known;
     for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
     *error = "no preset '" + name + "' in " + dir + (known.empty() ? " (it has none)" : " (presets: " + known + ")");
