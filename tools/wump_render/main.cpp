@@ -4,6 +4,10 @@
 #include "tools/wump_render/render_command.h"
 
 int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(usage_text().c_str(), stderr);
+        return 2;
+    }
     tool_options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) {

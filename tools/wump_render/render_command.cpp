@@ -138,11 +138,26 @@ bool trigger_threshold(hosted_plugin& receiver, double* level_db, std::string* t
 std::string plot_title(hosted_plugin& receiver, const std::string& preset) {
     std::string title = preset.empty() ? "" : preset + ": ";
     bool first = true;
-    for (int32_t row : {4, 8, 3, 6, 11, 9}) {  // threshold, peak, depth, attack, hold, release
+    for (const char* key : {"sc_thr", "peak", "depth", "at_time", "hold", "rl_time"}) {
+        const int32_t row = find_param_row(key);
         title += (first ? "" : ", ") + receiver.name(row) + " " + receiver.display(row);
         first = false;
     }
     return title;
+}
+
+// What the receiver hears from the bus, as long as the program.
+stereo_audio summed(const std::vector<sound_file>& triggers, int64_t frames, double rate) {
+    stereo_audio sum;
+    sum.rate = rate;
+    sum.resize(frames);
+    for (const sound_file& trigger : triggers) {
+        for (int64_t t = 0; t < std::min(trigger.audio.frames(), frames); ++t) {
+            sum.l[static_cast<size_t>(t)] += trigger.audio.l[static_cast<size_t>(t)];
+            sum.r[static_cast<size_t>(t)] += trigger.audio.r[static_cast<size_t>(t)];
+        }
+    }
+    return sum;
 }
 
 int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& receiver, bool plot_optional) {
@@ -153,8 +168,8 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     const int64_t file_frames = program.audio.frames();
     const double rate = o.native_rate ? file_rate : engine_rate;
     if (o.native_rate && file_rate != engine_rate)
-        warn("--native-rate: the plug-in takes " + std::to_string(static_cast<int>(file_rate)) +
-             " Hz for 44100 Hz, so its times and cutoffs scale with the rate");
+        warn("--native-rate: the plug-in runs " + std::to_string(static_cast<int>(file_rate)) +
+             " Hz audio as if it were 44100 Hz, so its times and cutoffs scale with the rate");
     if (file_rate != rate && !convert_rate(program.audio, rate, &program.audio, &error)) return fail(error);
 
     std::vector<sound_file> triggers(o.triggers.size());
@@ -209,15 +224,7 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     if (!outputs.commit(&error)) return fail(error);
 
     // The summary compares the sum of the triggers with the receiver's threshold.
-    stereo_audio trigger_sum;
-    trigger_sum.rate = rate;
-    trigger_sum.resize(program.audio.frames());
-    for (const sound_file& trigger : triggers) {
-        for (int64_t t = 0; t < std::min(trigger.audio.frames(), trigger_sum.frames()); ++t) {
-            trigger_sum.l[static_cast<size_t>(t)] += trigger.audio.l[static_cast<size_t>(t)];
-            trigger_sum.r[static_cast<size_t>(t)] += trigger.audio.r[static_cast<size_t>(t)];
-        }
-    }
+    const stereo_audio trigger_sum = summed(triggers, program.audio.frames(), rate);
     double level_db = 0.0;
     std::string threshold;
     if (trigger_threshold(receiver, &level_db, &threshold))

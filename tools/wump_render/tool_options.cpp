@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr size_t max_triggers = 32;  // the link bus's sender slots
+
 bool whole_number(const std::string& text, long low, long high, int* value) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
@@ -143,6 +145,10 @@ bool parse_options(int argc, const char* const* argv, tool_options* o, std::stri
             return false;
         }
         return true;
+    }
+    if (o->triggers.size() > max_triggers) {
+        *error = "at most " + std::to_string(max_triggers) + " --trigger files: the link bus has room for that many senders";
+        return false;
     }
     if (o->program.empty() || o->triggers.empty() || o->out.empty()) {
         *error = std::string("missing ") + (o->program.empty() ? "--program" : o->triggers.empty() ? "--trigger" : "--out") +
