@@ -1,5 +1,6 @@
-// A small host for tests and tools: loads the built plug-in with dlopen, as a
-// host does, records what the plug-in tells it, and drives instances.
+// The tests' host: the tools' plug-in host on the built library, plus a
+// callback that records what the plug-in tells the host, and tracks run as a
+// host runs them.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -19,6 +19,8 @@ bool whole_number(const std::string& text, long low, long high, int* value) {
 }  // namespace
 
 std::string usage_text() {
+    std::string names = format_names();  // "types: ...; encodings: ..."
+    names.replace(names.find("; "), 2, "\n                      ");
     return "usage: wump-render --program FILE --trigger FILE [--trigger FILE ...] --out FILE [options]\n"
            "       wump-render --demo OUTDIR [options]\n"
            "       wump-render --list [--preset NAME | --state FILE] [--set KEY=VALUE ...]\n"
@@ -29,8 +31,8 @@ std::string usage_text() {
            "  --program FILE      the audio to duck (any file libsndfile reads; mono or stereo)\n"
            "  --trigger FILE      a trigger; give several for several senders\n"
            "  --out FILE          the ducked program: its length, rate, type and encoding\n"
-           "  --format NAME       another output type and/or encoding: TYPE, ENCODING or\n"
-           "                      TYPE:ENCODING (" + format_names() + ")\n"
+           "  --format NAME       another output type and/or encoding: TYPE, ENCODING or TYPE:ENCODING\n"
+           "                      " + names + "\n"
            "  --set KEY=VALUE     a setting of the receiver, in units or option names:\n"
            "                      peak=-48dB, rl_time=120ms, lp_cut=2kHz, lp_curve=BRICK, lp_on=off\n"
            "  --preset NAME       start from presets/NAME.txt\n"
