@@ -67,23 +67,23 @@ std::string format_names() {
     return s;
 }
 
-bool choose_output_format(const std::string& spec, const std::string& out_path, int program_format, int rate,
+bool choose_output_format(const std::string& wanted, const std::string& out_path, int program_format, int rate,
                           int* format, std::string* error) {
     int type = 0, encoding = 0;
-    const std::string s = lower(spec);
+    const std::string s = lower(wanted);
     const size_t colon = s.find(':');
     if (colon != std::string::npos) {
         type = lookup(types, s.substr(0, colon));
         encoding = lookup(encodings, s.substr(colon + 1));
         if (!type || !encoding) {
-            *error = "--format " + spec + " is not TYPE:ENCODING of the known names (" + format_names() + ")";
+            *error = "--format " + wanted + " is not TYPE:ENCODING of the known names (" + format_names() + ")";
             return false;
         }
     } else if (!s.empty()) {
         type = lookup(types, s);
         if (!type) encoding = lookup(encodings, s);
         if (!type && !encoding) {
-            *error = "unknown --format " + spec + " (" + format_names() + ")";
+            *error = "unknown --format " + wanted + " (" + format_names() + ")";
             return false;
         }
     }
@@ -95,7 +95,7 @@ bool choose_output_format(const std::string& spec, const std::string& out_path, 
     if (encoding) {
         *format = type | encoding;
         if (writable(*format, rate)) return true;
-        *error = "the output cannot be written as " + (spec.empty() ? extension_of(out_path) : spec) + " at " +
+        *error = "the output cannot be written as " + (wanted.empty() ? extension_of(out_path) : wanted) + " at " +
                  std::to_string(rate) + " Hz";
         return false;
     }

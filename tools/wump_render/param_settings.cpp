@@ -252,14 +252,14 @@ setting_result apply_setting(hosted_plugin& plugin, const std::string& key, cons
         for (const std::string& k : settable_keys()) keys += (keys.empty() ? "" : ", ") + k;
         return failure("unknown key '" + key + "'; --set takes " + keys);
     }
-    const param_row& spec = param_row_at(row);
+    const param_row& entry = param_row_at(row);
     const float before = plugin.get(row);
     setting_result r;
-    switch (spec.kind) {
+    switch (entry.kind) {
     case row_kind::value: r = set_value_row(plugin, row, key, trimmed(value)); break;
     case row_kind::list: r = set_list_row(plugin, row, key, trimmed(value)); break;
     case row_kind::toggle: r = set_toggle_row(plugin, row, key, trimmed(value)); break;
-    case row_kind::read_only: return failure(key + " cannot be set: " + spec.note);
+    case row_kind::read_only: return failure(key + " cannot be set: " + entry.note);
     }
     if (!r.ok) plugin.set(row, before);
     return r;
