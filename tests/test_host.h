@@ -1,11 +1,13 @@
-// A small host for tests and tools: loads the built plug-in with dlopen, as a
-// host does, records what the plug-in tells it, and drives instances.
+// The tests' host: the tools' plug-in host on the built library, plus a
+// callback that records what the plug-in tells the host, and tracks run as a
+// host runs them.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "shell/vst_abi.h"
+#include "tools/plugin_host.h"
 
 struct host_call {
     AEffect* effect;
@@ -15,11 +17,6 @@ struct host_call {
 };
 
 // The loaded library, once per process. Null main when loading failed.
-struct plugin_library {
-    void* handle = nullptr;
-    AEffect* (*main)(audioMasterCallback) = nullptr;
-    std::string error;
-};
 const plugin_library& load_plugin_library(const char* path = ZW_PLUGIN_PATH);
 
 // The recording host callback: answers audioMasterVersion with 2400.
@@ -29,44 +26,21 @@ intptr_t recording_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t
 std::vector<host_call> host_calls(const AEffect* effect);
 void clear_host_calls(const AEffect* effect);
 
-class test_plugin {
+// An instance of the built plug-in with the recording host, for the tests.
+class test_plugin : public hosted_plugin {
 public:
     // A new instance from VSTPluginMain with the recording host (or `host`).
     explicit test_plugin(audioMasterCallback host = recording_host);
     ~test_plugin();
-    test_plugin(const test_plugin&) = delete;
-    test_plugin& operator=(const test_plugin&) = delete;
-
-    AEffect* effect() const { return fx_; }
-    bool ok() const { return fx_ != nullptr; }
-
-    intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
-    void set(int32_t index, float value);
-    float get(int32_t index);
-    std::string display(int32_t index);
-    std::string name(int32_t index);
-
-    // The state chunk as the host stores it, NUL included; empty when refused.
-    std::vector<char> chunk();
-    intptr_t restore(const std::vector<char>& data);
 
     // One MIDI message through effProcessEvents.
     intptr_t midi(uint8_t b0, uint8_t b1, uint8_t b2);
 
-    // Replacing process of stereo buffers (equal lengths); returns the output.
-    void process(const float* in_l, const float* in_r, float* out_l, float* out_r, int32_t frames);
+    std::vector<host_call> calls() const { return host_calls(effect()); }
+    void clear_calls() { clear_host_calls(effect()); }
 
-    std::vector<host_call> calls() const { return host_calls(fx_); }
-    void clear_calls() { clear_host_calls(fx_); }
-
-    // effClose now; later calls do nothing.
+    // effClose now and forget what it sent; later calls do nothing.
     void close();
-
-    // The delay the plug-in reports to the host, in frames.
-    int32_t initial_delay() const { return __atomic_load_n(&fx_->initialDelay, __ATOMIC_RELAXED); }
-
-private:
-    AEffect* fx_ = nullptr;
 };
 
 struct stereo_buffer {

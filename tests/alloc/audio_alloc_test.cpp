@@ -26,9 +26,6 @@ void count_one() {
     if (counting) ++allocations;
 }
 
-// A host callback that itself allocates nothing.
-intptr_t quiet_host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) { return opcode == audioMasterVersion ? 2400 : 0; }
-
 long allocations_while(const std::function<void()>& work) {
     allocations = 0;
     counting = true;
@@ -69,7 +66,7 @@ void free(void* ptr) { __libc_free(ptr); }
 }
 
 TEST(AudioThread, processing_allocates_nothing_in_any_regime_or_mode) {
-    test_plugin sender(quiet_host), receiver(quiet_host);
+    test_plugin sender(quiet_host), receiver(quiet_host);  // a host callback that allocates nothing
     sender.set(0, 0.5f);
     receiver.set(0, 1.0f);
     receiver.set(12, 0.5f);  // a low-pass region: crossovers run

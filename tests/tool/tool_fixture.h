@@ -1,0 +1,45 @@
+// Runs the built wump-render on small generated files, each test in a folder
+// of its own.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/wump_render/stereo_audio.h"
+
+struct tool_result {
+    int status;  // exit status; -1 when it did not exit normally
+    std::string out, err;
+};
+
+tool_result run_wump_render(const std::vector<std::string>& args);
+
+// A fresh temporary folder, removed with all that is in it.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // The names in the folder, hidden ones too, sorted.
+    std::vector<std::string> files() const;
+
+private:
+    std::string path_;
+};
+
+// A sine of `level` (peak) between `from` and `to` seconds, silence elsewhere.
+stereo_audio sine(double rate, double seconds, double hz, float level, double from = 0.0, double to = 1e9);
+
+// Adds b into a, sample by sample.
+stereo_audio mixed(stereo_audio a, const stereo_audio& b);
+
+// A 16-bit WAV unless told otherwise (libsndfile type | encoding).
+void write_sound(const std::string& path, const stereo_audio& audio, int channels = 2, int format = 0);
+stereo_audio read_audio(const std::string& path);
+
+// RMS level of the left channel between two times, in dB.
+double level_db(const stereo_audio& audio, double from, double to);
+
+std::string file_text(const std::string& path);

@@ -1,0 +1,19 @@
+// Saved states and presets: the plug-in's state text in a file.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/plugin_host.h"
+
+// The file of preset `name` in `dir` (NAME.txt); the error lists the presets there.
+bool find_preset(const std::string& dir, const std::string& name, std::string* path, std::string* error);
+
+// A state text from a file, blanks and line ends around it dropped.
+bool read_state_file(const std::string& path, std::string* text, std::string* error);
+
+// Loads a state text into the instance. A text without the header the
+// plug-in writes itself is refused: the plug-in would ignore it silently.
+bool load_state_text(hosted_plugin& plugin, const std::string& text, const std::string& source, std::string* error);
+
+// The instance's state text, as a file holds it: one line.
+std::string state_text(hosted_plugin& plugin);

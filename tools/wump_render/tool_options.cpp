@@ -1,0 +1,161 @@
+#include "tools/wump_render/tool_options.h"
+
+#include <cstdlib>
+
+#include "tools/wump_render/output_format.h"
+
+namespace {
+
+constexpr size_t max_triggers = 32;  // the link bus's sender slots
+
+bool whole_number(const std::string& text, long low, long high, int* value) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < low || v > high) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+std::string usage_text() {
+    std::string names = format_names();  // "types: ...; encodings: ..."
+    names.replace(names.find("; "), 2, "\n                      ");
+    return "usage: wump-render --program FILE --trigger FILE [--trigger FILE ...] --out FILE [options]\n"
+           "       wump-render --demo OUTDIR [options]\n"
+           "       wump-render --list [--preset NAME | --state FILE] [--set KEY=VALUE ...]\n"
+           "\n"
+           "Ducks the program by the triggers as a host does with ZELT Wump: one instance\n"
+           "in mode SENDER per trigger and one in mode RECEIVER fed the program, on one bus.\n"
+           "\n"
+           "  --program FILE      the audio to duck (any file libsndfile reads; mono or stereo)\n"
+           "  --trigger FILE      a trigger; give several for several senders\n"
+           "  --out FILE          the ducked program: its length, rate, type and encoding\n"
+           "  --format NAME       another output type and/or encoding: TYPE, ENCODING or TYPE:ENCODING\n"
+           "                      " + names + "\n"
+           "  --set KEY=VALUE     a setting of the receiver, in units or option names:\n"
+           "                      peak=-48dB, rl_time=120ms, lp_cut=2kHz, lp_curve=BRICK, lp_on=off\n"
+           "  --preset NAME       start from presets/NAME.txt\n"
+           "  --preset-dir DIR    where the presets are\n"
+           "  --state FILE        start from a saved state text\n"
+           "  --save-state FILE   save the receiver's state after the render\n"
+           "  --bus N             link bus 1 to 8 (default 1)\n"
+           "  --block N           host block size 1 to 8192 (default 512)\n"
+           "  --native-rate       feed files at their own rate, unconverted\n"
+           "  --meters FILE.csv   the receiver's meters per host block\n"
+           "  --plot FILE.png     a picture of levels and gain reduction\n"
+           "  --plugin PATH       the plug-in library (default: next to this program's build,\n"
+           "                      then LXVST_PATH, then ~/.vst)\n"
+           "  --list              list the 66 host parameters and their texts, and stop\n"
+           "  --demo OUTDIR       make a kick and a chord, and duck one by the other in OUTDIR\n"
+           "  --quiet             no progress bar and no settings echo\n"
+           "  --help              this text\n";
+}
+
+bool parse_options(int argc, const char* const* argv, tool_options* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i], value;
+        bool has_value = false;
+        if (name.rfind("--", 0) == 0) {
+            const size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                has_value = true;
+            }
+        } else if (name != "-h") {
+            *error = "unexpected argument '" + name + "' (see --help)";
+            return false;
+        }
+
+        bool* flag = name == "--native-rate" ? &o->native_rate
+                     : name == "--list"      ? &o->list
+                     : name == "--quiet"     ? &o->quiet
+                     : name == "--help" || name == "-h" ? &o->help
+                                                        : nullptr;
+        if (flag) {
+            if (has_value) {
+                *error = name + " takes no value";
+                return false;
+            }
+            *flag = true;
+            continue;
+        }
+
+        std::string* text = name == "--program"      ? &o->program
+                            : name == "--out"        ? &o->out
+                            : name == "--format"     ? &o->format
+                            : name == "--preset"     ? &o->preset
+                            : name == "--preset-dir" ? &o->preset_dir
+                            : name == "--state"      ? &o->state
+                            : name == "--save-state" ? &o->save_state
+                            : name == "--meters"     ? &o->meters
+                            : name == "--plot"       ? &o->plot
+                            : name == "--plugin"     ? &o->plugin
+                            : name == "--demo"       ? &o->demo
+                                                     : nullptr;
+        const bool known = text || name == "--trigger" || name == "--set" || name == "--bus" || name == "--block";
+        if (!known) {
+            *error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+        if (!has_value) {
+            if (i + 1 >= argc) {
+                *error = name + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (text) {
+            *text = value;
+        } else if (name == "--trigger") {
+            o->triggers.push_back(value);
+        } else if (name == "--set") {
+            const size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                *error = "--set takes KEY=VALUE, not '" + value + "'";
+                return false;
+            }
+            o->settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else if (name == "--bus") {
+            if (!whole_number(value, 1, 8, &o->bus)) {
+                *error = "--bus takes a bus from 1 to 8, not '" + value + "'";
+                return false;
+            }
+        } else if (!whole_number(value, 1, 8192, &o->block)) {
+            *error = "--block takes a size from 1 to 8192 frames, not '" + value + "'";
+            return false;
+        }
+    }
+    if (o->help) return true;
+
+    const bool files = !o->program.empty() || !o->triggers.empty() || !o->out.empty();
+    if (!o->preset.empty() && !o->state.empty()) {
+        *error = "--preset and --state both set the whole state: give one of them";
+        return false;
+    }
+    if (o->list) {
+        if (files || !o->demo.empty()) {
+            *error = "--list renders nothing: it takes no --program, --trigger, --out or --demo";
+            return false;
+        }
+        return true;
+    }
+    if (!o->demo.empty()) {
+        if (files) {
+            *error = "--demo makes its own files: it takes no --program, --trigger or --out";
+            return false;
+        }
+        return true;
+    }
+    if (o->triggers.size() > max_triggers) {
+        *error = "at most " + std::to_string(max_triggers) + " --trigger files: the link bus has room for that many senders";
+        return false;
+    }
+    if (o->program.empty() || o->triggers.empty() || o->out.empty()) {
+        *error = std::string("missing ") + (o->program.empty() ? "--program" : o->triggers.empty() ? "--trigger" : "--out") +
+                 " (see --help)";
+        return false;
+    }
+    return true;
+}
