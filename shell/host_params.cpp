@@ -15,11 +15,6 @@ constexpr int32_t key_buffer = 96;
 constexpr int32_t answer_buffer = 64;
 constexpr float step_tolerance = 0.001f;
 
-// Set only while nrpn_set runs on this thread: NRPN moves skip the fine gain.
-// Static TLS: in a dlopened library the default model allocates the variable's
-// block on each thread's first access, which may be the audio thread.
-thread_local bool in_nrpn __attribute__((tls_model("initial-exec"))) = false;
-
 float nearest(float v) { return std::round(v); }  // halves away from zero
 
 int64_t monotonic_ms() {
@@ -166,7 +161,7 @@ float step_integer(float u, float w, float previous) {
     return std::floor(u + step_tolerance);
 }
 
-void param_write(plugin_instance* inst, int32_t row, float x) {
+void param_write(plugin_instance* inst, int32_t row, float x, change_source source) {
     if (row < 0 || row >= host_param_count) return;
     const host_param_spec& desc = host_param_rows()[row];
 
@@ -212,7 +207,7 @@ void param_write(plugin_instance* inst, int32_t row, float x) {
         }
         value = clamp01(r / steps);
     } else {
-        if (desc.fine_gain > 1 && desc.max > desc.min && !in_nrpn) {
+        if (desc.fine_gain > 1 && desc.max > desc.min && source == change_source::host) {
             const float c = param_read(inst, row);
             const float d = x - c;
             if (d != 0.0f && std::fabs(d) < 0.02f) value = clamp01(c + static_cast<float>(desc.fine_gain) * d);
@@ -270,8 +265,10 @@ void apply_deferred_mode(AEffect* effect) {
     pthread_mutex_lock(&inst->lock);
     if (inst->mode_pending.exchange(0, std::memory_order_acq_rel) != 0) {
         const float value = inst->mode_value.load(relaxed);
-        if (std::fabs(value - inst->mode_before.load(relaxed)) > 0.000001f) param_write(inst, 0, value);
-        if (inst->mode_by_host.load(relaxed)) host_wrote(inst, 0);
+        const bool by_host = inst->mode_by_host.load(relaxed);
+        if (std::fabs(value - inst->mode_before.load(relaxed)) > 0.000001f)
+            param_write(inst, 0, value, by_host ? change_source::host : change_source::nrpn);
+        if (by_host) host_wrote(inst, 0);
     }
     pthread_mutex_unlock(&inst->lock);
 }
@@ -285,20 +282,24 @@ float get_parameter(AEffect* effect, int32_t index) {
 
 void set_parameter(AEffect* effect, int32_t index, float value) {
     plugin_instance* inst = instance_of(effect);
-    if (!inst) return;
+    if (inst) set_row(inst, index, value, change_source::host);
+}
+
+void set_row(plugin_instance* inst, int32_t index, float value, change_source source) {
+    const bool by_host = source == change_source::host;
     pthread_mutex_lock(&inst->lock);
     if (index != 0) {
-        apply_deferred_mode(effect);
-        param_write(inst, index, value);
-        if (!in_nrpn) host_wrote(inst, index);
+        apply_deferred_mode(&inst->effect);
+        param_write(inst, index, value, source);
+        if (by_host) host_wrote(inst, index);
     } else {
         // Mode changes wait for a safe point, normally the next audio block.
         // The snapshot under the lock sees any deferred write that is landing.
         if (!inst->mode_pending.load(std::memory_order_acquire)) inst->mode_before.store(param_read(inst, 0), relaxed);
         inst->mode_value.store(value, relaxed);
-        inst->mode_by_host.store(in_nrpn ? 0 : 1, relaxed);
+        inst->mode_by_host.store(by_host ? 1 : 0, relaxed);
         inst->mode_pending.store(1, std::memory_order_release);
-        if (!in_nrpn) {
+        if (by_host) {
             inst->report[0].store(0, relaxed);  // older values: the host's own supersedes them
             inst->refresh[0].store(0, relaxed);
         }
@@ -317,8 +318,6 @@ void nrpn_set(plugin_instance* inst, int32_t row, float x) {
         const float range = desc.max - desc.min;
         x = nearest(range * clamp01(x)) / range;
     }
-    in_nrpn = true;
-    set_parameter(&inst->effect, row, x);
-    in_nrpn = false;
+    set_row(inst, row, x, change_source::nrpn);
     inst->refresh[row].store(1, relaxed);  // the host did not make this change itself
 }
