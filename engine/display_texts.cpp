@@ -168,14 +168,16 @@ int32_t format_band_level(float v, char* buffer, int32_t size) {
     return unit_text(buffer, size, "%+.1f dB", static_cast<double>(v));
 }
 
-int32_t display_text(const duck_engine* engine, const char* key, char* buffer, int32_t size) {
-    if (!engine || !key || !buffer || size <= 0) return 0;
+bool is_display_key(const char* key) {
     const size_t len = std::strlen(key);
-    if (len <= display_suffix_len || std::strcmp(key + len - display_suffix_len, display_suffix) != 0)
-        return 0;
+    return len > display_suffix_len && std::strcmp(key + len - display_suffix_len, display_suffix) == 0;
+}
+
+int32_t display_text(const duck_engine* engine, const char* key, char* buffer, int32_t size) {
+    if (!engine || !key || !buffer || size <= 0 || !is_display_key(key)) return 0;
 
     // Only a base key that fits the copy can be in the table.
-    const size_t base_len = len - display_suffix_len;
+    const size_t base_len = std::strlen(key) - display_suffix_len;
     if (base_len > max_base_key_len) return 0;
     char base[max_base_key_len + 1];
     std::memcpy(base, key, base_len);

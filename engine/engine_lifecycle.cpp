@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float engine_rate = 44100.0f;
+constexpr auto engine_rate = static_cast<float>(engine_sample_rate);
 
 void hold_init(peak_hold* hold, float held_db) {
     *hold = peak_hold{engine_rate, held_db, held_db, 1.0f};

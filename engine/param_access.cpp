@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr char display_suffix[] = "_display";
-constexpr size_t display_suffix_len = sizeof display_suffix - 1;
-
 // An all-digit text (one leading '-' allowed) is an index; anything else an option name.
 double parse_choice(int32_t row, const char* text) {
     const char* digits = text[0] == '-' ? text + 1 : text;
@@ -113,11 +110,6 @@ double readout(const duck_engine* e, int32_t row) {
     case row_overloads: return (static_cast<uint32_t>(e->load.overloads) % 1000u) / 1000.0;
     default: return 0.0;  // build
     }
-}
-
-bool is_display_key(const char* key) {
-    const size_t len = std::strlen(key);
-    return len > display_suffix_len && std::strcmp(key + len - display_suffix_len, display_suffix) == 0;
 }
 
 }  // namespace
