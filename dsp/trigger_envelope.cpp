@@ -31,7 +31,7 @@ void attack_step(duck_processor* p, bool present) {
     }
     p->env_value = 1.0;
     p->env_phase = 1.0;
-    p->hold_count = p->hold_len;
+    p->hold_frames_left = p->hold_frames;
     p->env_state = present ? env_full : env_hold;
 }
 
@@ -52,13 +52,13 @@ void release_step(duck_processor* p) {
 
 void envelope_init(duck_processor* p, float sample_rate) {
     p->sample_rate = sample_rate;
-    p->threshold = 1.0f;
-    p->trigger_gain = 1.0f;
+    p->threshold_linear = 1.0f;
+    p->trigger_gain_linear = 1.0f;
     p->trigger_on = 1;
     p->attack_exp = 1.0;
     p->release_exp = 1.0;
-    p->gate_len = static_cast<int64_t>(sample_rate * 0.02f + 0.5f);
-    p->gate_count = p->gate_len;  // the trigger starts absent
+    p->gate_frames = static_cast<int64_t>(sample_rate * 0.02f + 0.5f);
+    p->frames_since_trigger = p->gate_frames;  // the trigger starts absent
     p->smooth_coef = 1.0 - std::exp(-1.0 / (static_cast<double>(sample_rate) * 0.00025));
     p->env_state = env_idle;
 }
@@ -67,8 +67,8 @@ void duck_set_trigger(duck_processor* p, int32_t trigger_on, float trigger_gain_
     if (!p) return;
     if (trigger_gain_db != trigger_gain_db) trigger_gain_db = 0.0f;
     if (threshold_db != threshold_db) threshold_db = 0.0f;
-    p->trigger_gain = trigger_gain_db <= -96.0f ? 0.0f : std::pow(10.0f, trigger_gain_db * 0.05f);
-    p->threshold = std::pow(10.0f, threshold_db * 0.05f);
+    p->trigger_gain_linear = trigger_gain_db <= -96.0f ? 0.0f : std::pow(10.0f, trigger_gain_db * 0.05f);
+    p->threshold_linear = std::pow(10.0f, threshold_db * 0.05f);
     p->trigger_on = trigger_on;
 }
 
@@ -82,24 +82,24 @@ void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, f
     float hold = hold_ms * 0.001f * p->sample_rate + 0.5f;
     if (!(hold >= 0.0f)) hold = 0.0f;           // negative or NaN
     if (hold > 4.0e18f) hold = 4.0e18f;         // keeps the conversion defined
-    p->hold_len = static_cast<int64_t>(hold);
+    p->hold_frames = static_cast<int64_t>(hold);
 }
 
-void envelope_step(duck_processor* p, bool detect, float level, float trigger_left, float trigger_right) {
+void envelope_step(duck_processor* p, bool detect, float level_linear, float trigger_left, float trigger_right) {
     // Detector: one sample at or above the level keeps the trigger present
-    // for gate_len samples, that sample included.
+    // for gate_frames samples, that sample included.
     if (detect) {
         const float al = std::fabs(trigger_left);
         const float ar = std::fabs(trigger_right);
         const float m = al > ar ? al : ar;
-        if (m >= level)
-            p->gate_count = 0;
-        else if (p->gate_count < p->gate_len)
-            ++p->gate_count;
-    } else if (p->gate_count < p->gate_len) {
-        ++p->gate_count;
+        if (m >= level_linear)
+            p->frames_since_trigger = 0;
+        else if (p->frames_since_trigger < p->gate_frames)
+            ++p->frames_since_trigger;
+    } else if (p->frames_since_trigger < p->gate_frames) {
+        ++p->frames_since_trigger;
     }
-    const bool present = detect && p->gate_count < p->gate_len;
+    const bool present = detect && p->frames_since_trigger < p->gate_frames;
 
     if (present) {
         switch (p->env_state) {
@@ -127,15 +127,15 @@ void envelope_step(duck_processor* p, bool detect, float level, float trigger_le
         case env_attack: attack_step(p, false); break;  // an attack always runs to its end
         case env_full:
             p->env_state = env_hold;
-            p->hold_count = p->hold_len;
+            p->hold_frames_left = p->hold_frames;
             p->env_value = 1.0;
             break;
         case env_hold:
-            if (p->hold_count <= 0) {
+            if (p->hold_frames_left <= 0) {
                 p->env_state = env_release;
                 p->env_phase = 0.0;
             }
-            --p->hold_count;
+            --p->hold_frames_left;
             break;
         case env_release: release_step(p); break;
         case env_idle: p->env_value = 0.0; break;

@@ -26,5 +26,6 @@ void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, f
                        float release_curve);
 
 // One sample; afterwards p->env_amount is this sample's envelope amount.
-// `detect` and `level` are prepared once per block (level = threshold / trigger gain).
-void envelope_step(duck_processor* p, bool detect, float level, float trigger_left, float trigger_right);
+// `detect` and `level_linear` are prepared once per block: the level is the
+// threshold over the trigger gain, both linear.
+void envelope_step(duck_processor* p, bool detect, float level_linear, float trigger_left, float trigger_right);

@@ -21,7 +21,7 @@ constexpr float lp_half = 0.5f;  // about 632 Hz
 void hold_envelope_full(duck_processor* p) {
     p->env_state = env_full;
     p->env_value = p->env_smooth = p->env_amount = 1.0;
-    p->gate_count = 0;
+    p->frames_since_trigger = 0;
 }
 
 // The same settings, applied the way the parameter mapping does it: all five setters.
@@ -79,7 +79,7 @@ TEST(DuckProcessor, a_new_processor_runs_an_empty_bank_at_full_wet_amount) {
     duck_init(p.get(), 44100.0f);
     EXPECT_EQ(p->active_bank, 0);
     EXPECT_EQ(p->pending_bank, -1);
-    EXPECT_EQ(p->fade_len, 1102);
+    EXPECT_EQ(p->fade_frames, 1102);
     EXPECT_EQ(p->banks[0].count, 0);
     EXPECT_EQ(p->mix, 1.0);
     EXPECT_EQ(p->mix_target, 1.0);
@@ -94,7 +94,7 @@ TEST(DuckProcessor, unusable_sample_rates_fall_back_to_44100) {
         auto p = std::make_unique<duck_processor>();
         duck_init(p.get(), rate);
         EXPECT_EQ(p->sample_rate, 44100.0f) << rate;
-        EXPECT_EQ(p->fade_len, 1102);
+        EXPECT_EQ(p->fade_frames, 1102);
     }
 }
 
@@ -234,14 +234,14 @@ TEST(DuckProcessor, a_switch_waits_441_frames_fades_1102_and_then_runs_the_new_b
     duck_reset(ref.get());  // the new layout from the start
     lp_region().apply(p.get());
     ASSERT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay, 441);
+    EXPECT_EQ(p->fade_delay_frames, 441);
 
     stream in(2000), ref_in(2000);
     const stream orig = in;
     in.run(p.get(), 441);
     ref_in.run(ref.get(), 441);
     EXPECT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay, 0);
+    EXPECT_EQ(p->fade_delay_frames, 0);
     EXPECT_EQ(p->fade_pos, 0);
     for (size_t i = 0; i < 441; ++i) ASSERT_TRUE(same_bits(in.l[i], orig.l[i])) << i;  // the old, empty bank
 
@@ -277,13 +277,13 @@ TEST(DuckProcessor, a_new_shape_during_the_wait_designs_the_waiting_bank_again_a
     lp_region().apply(p.get());
     stream in(4000);
     in.run(p.get(), 200);
-    EXPECT_EQ(p->fade_delay, 241);
+    EXPECT_EQ(p->fade_delay_frames, 241);
     settings both = lp_region();
     both.hp_on = 1;
     both.hp_cut = 0.2f;
     both.apply(p.get());
     EXPECT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay, 441);
+    EXPECT_EQ(p->fade_delay_frames, 441);
     EXPECT_EQ(p->banks[1].count, 2);
     in.run(p.get(), 1542);
     EXPECT_EQ(p->pending_bank, 1);
@@ -300,7 +300,7 @@ TEST(DuckProcessor, the_same_shape_during_the_wait_glides_the_waiting_bank_witho
     in.run(p.get(), 200);
     lp_region(0.6f).apply(p.get());
     EXPECT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay, 241);
+    EXPECT_EQ(p->fade_delay_frames, 241);
     const filter_section& s = p->banks[1].sections[0];
     EXPECT_EQ(s.target_cutoff, static_cast<double>(cutoff_curve(0.6f)));
     EXPECT_EQ(s.cutoff, static_cast<double>(cutoff_curve(0.5f)));
@@ -362,7 +362,7 @@ TEST(DuckProcessor, a_request_during_the_fade_waits_for_its_end) {
         EXPECT_EQ(p->relayout, 0);
         if (r.second_switch) {
             EXPECT_EQ(p->pending_bank, 0);
-            EXPECT_EQ(p->fade_delay, 441);
+            EXPECT_EQ(p->fade_delay_frames, 441);
             EXPECT_EQ(p->banks[0].sections[0].order, 8);
         } else {
             EXPECT_EQ(p->pending_bank, -1);
@@ -430,7 +430,7 @@ TEST(DuckProcessor, a_reset_during_a_switch_commits_and_redesigns_at_once) {
     EXPECT_EQ(p->mix, 0.25);
     const filter_section& s = p->banks[1].sections[0];
     EXPECT_EQ(s.cutoff, static_cast<double>(cutoff_curve(0.7f)));
-    EXPECT_EQ(s.lowpass_state[0][0].s1[0], 0.0);  // designed afresh
+    EXPECT_EQ(s.lowpass[0].pairs[0].s1[0], 0.0);  // designed afresh
 }
 
 TEST(DuckProcessor, only_the_first_128_frames_are_processed_and_none_when_the_count_is_not_positive) {
@@ -473,9 +473,9 @@ TEST(DuckProcessor, bad_pointers_and_values_leave_a_working_processor) {
     duck_set_band_depths(p.get(), 1, levels, nan);
     duck_set_mix(p.get(), nan);
     duck_set_regions(p.get(), 1, 99, 1, -99, nan, nan, nan, nan);
-    EXPECT_EQ(p->hold_len, 0);
+    EXPECT_EQ(p->hold_frames, 0);
     EXPECT_EQ(p->mix_target, 1.0);
-    EXPECT_EQ(p->threshold, 1.0f);
+    EXPECT_EQ(p->threshold_linear, 1.0f);
 
     stream in(256, 1.0f);
     duck_process(p.get(), nullptr, in.r.data(), in.tl.data(), in.tr.data(), 128, 1);

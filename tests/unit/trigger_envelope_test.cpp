@@ -11,7 +11,7 @@ using duck_test::make_processor;
 
 namespace {
 
-float level_of(const duck_processor* p) { return p->threshold / p->trigger_gain; }
+float level_of(const duck_processor* p) { return p->threshold_linear / p->trigger_gain_linear; }
 
 // Steps with the trigger at the level (present) or silent (absent).
 void present(duck_processor* p) { envelope_step(p, true, level_of(p), level_of(p), 0.0f); }
@@ -28,11 +28,11 @@ void into_release(duck_processor* p) {
 TEST(TriggerEnvelope, a_new_processor_starts_idle_with_its_fixed_times) {
     auto p = make_processor();
     duck_init(p.get(), 44100.0f);
-    EXPECT_EQ(p->gate_len, 882);
-    EXPECT_EQ(p->gate_count, 882);
+    EXPECT_EQ(p->gate_frames, 882);
+    EXPECT_EQ(p->frames_since_trigger, 882);
     EXPECT_EQ(p->env_state, env_idle);
-    EXPECT_EQ(p->threshold, 1.0f);
-    EXPECT_EQ(p->trigger_gain, 1.0f);
+    EXPECT_EQ(p->threshold_linear, 1.0f);
+    EXPECT_EQ(p->trigger_gain_linear, 1.0f);
     EXPECT_EQ(p->trigger_on, 1);
     EXPECT_EQ(p->attack_step, 0.0);
     EXPECT_EQ(p->attack_exp, 1.0);
@@ -43,21 +43,21 @@ TEST(TriggerEnvelope, a_new_processor_starts_idle_with_its_fixed_times) {
 TEST(TriggerEnvelope, the_setters_turn_units_into_steps_levels_and_samples) {
     auto p = make_processor();
     duck_set_trigger(p.get(), 1, -96.0f, -32.0f);
-    EXPECT_EQ(p->trigger_gain, 0.0f);
-    EXPECT_EQ(p->threshold, std::pow(10.0f, -32.0f * 0.05f));
+    EXPECT_EQ(p->trigger_gain_linear, 0.0f);
+    EXPECT_EQ(p->threshold_linear, std::pow(10.0f, -32.0f * 0.05f));
     duck_set_trigger(p.get(), 0, -95.9f, 0.0f);
-    EXPECT_GT(p->trigger_gain, 0.0f);
+    EXPECT_GT(p->trigger_gain_linear, 0.0f);
     EXPECT_EQ(p->trigger_on, 0);
-    EXPECT_EQ(p->threshold, 1.0f);
+    EXPECT_EQ(p->threshold_linear, 1.0f);
 
     duck_set_envelope(p.get(), 6.0f, 0.5f, 3.0f, 10.0f, 0.5f);
     EXPECT_EQ(p->attack_step, 1.0 / (6.0 * 0.001 * 44100.0));
     EXPECT_EQ(p->release_step, 1.0 / (10.0 * 0.001 * 44100.0));
-    EXPECT_EQ(p->hold_len, 132);  // 132.8 truncated
+    EXPECT_EQ(p->hold_frames, 132);  // 132.8 truncated
     duck_set_envelope(p.get(), -1.0f, 0.5f, -5.0f, 0.0f, 0.5f);
     EXPECT_EQ(p->attack_step, 0.0);
     EXPECT_EQ(p->release_step, 0.0);
-    EXPECT_EQ(p->hold_len, 0);
+    EXPECT_EQ(p->hold_frames, 0);
 }
 
 TEST(TriggerEnvelope, curves_give_exponents_from_a_quarter_to_four_and_clamp_outside) {
@@ -76,13 +76,13 @@ TEST(TriggerEnvelope, curves_give_exponents_from_a_quarter_to_four_and_clamp_out
 }
 
 // One sample at the level (exactly), then silence: present for 882 samples,
-// then hold for hold_len + 1 samples, then the release.
+// then hold for hold_frames + 1 samples, then the release.
 TEST(TriggerEnvelope, one_sample_at_the_level_holds_the_gate_882_samples_then_hold_plus_one) {
     for (float hold_ms : {0.0f, 1.0f, 3.0f}) {
         SCOPED_TRACE(hold_ms);
         auto p = make_processor();
         duck_set_envelope(p.get(), 0.0f, 0.5f, hold_ms, 0.0f, 0.5f);
-        const int64_t hold = p->hold_len;
+        const int64_t hold = p->hold_frames;
         present(p.get());
         EXPECT_EQ(p->env_state, env_full);
         EXPECT_EQ(p->env_value, 1.0);
@@ -222,7 +222,7 @@ TEST(TriggerEnvelope, a_trigger_during_the_release_continues_the_attack_from_the
         duck_set_envelope(p.get(), 10.0f, curve, 0.0f, 10.0f, curve);
         p->env_value = 1.0;
         p->env_state = env_full;
-        p->gate_count = p->gate_len;
+        p->frames_since_trigger = p->gate_frames;
         while (p->env_state != env_release) absent(p.get());
         for (int i = 0; i < 200; ++i) absent(p.get());
         const double before = p->env_value;
@@ -247,11 +247,11 @@ TEST(TriggerEnvelope, a_trigger_during_the_hold_goes_straight_to_full) {
     absent(p.get());
     ASSERT_EQ(p->env_state, env_hold);
     for (int i = 0; i < 50; ++i) absent(p.get());
-    const int64_t count = p->hold_count;
+    const int64_t count = p->hold_frames_left;
     present(p.get());
     EXPECT_EQ(p->env_state, env_full);
     EXPECT_EQ(p->env_value, 1.0);
-    EXPECT_EQ(p->hold_count, count);
+    EXPECT_EQ(p->hold_frames_left, count);
 }
 
 TEST(TriggerEnvelope, new_settings_leave_a_running_attack_running_with_the_new_step) {
