@@ -62,13 +62,13 @@ int32_t info_text(const duck_engine* e, int32_t row, char* buffer, int32_t size)
     const auto n = static_cast<size_t>(size);
     switch (row) {
     case row_t_link: case row_t_send:
-        return link_text(e->link_figures[row - row_t_link], false, buffer, size);
+        return link_text(e->render.link_figures[row - row_t_link], false, buffer, size);
     case row_t_same: case row_t_late: case row_t_none: case row_t_saved:
-        return link_text(e->link_figures[row - row_t_link], true, buffer, size);
+        return link_text(e->render.link_figures[row - row_t_link], true, buffer, size);
     // Per mille shown as a percentage with one decimal.
-    case row_dsp_load: return std::snprintf(buffer, n, "%.1f %%", e->load.dsp_load / 10.0);
-    case row_dsp_peak: return std::snprintf(buffer, n, "%.1f %%", e->load.dsp_peak / 10.0);
-    case row_overloads: return std::snprintf(buffer, n, "%u", static_cast<uint32_t>(e->load.overloads));
+    case row_dsp_load: return std::snprintf(buffer, n, "%.1f %%", e->render.load.dsp_load / 10.0);
+    case row_dsp_peak: return std::snprintf(buffer, n, "%.1f %%", e->render.load.dsp_peak / 10.0);
+    case row_overloads: return std::snprintf(buffer, n, "%u", static_cast<uint32_t>(e->render.load.overloads));
     case row_build: {
         std::snprintf(buffer, n, "%s %s", build_version, build_generation);
         return build_text_len;
