@@ -45,7 +45,8 @@ void duck_init(duck_processor* p, float sample_rate) {
     if (!p) return;
     std::memset(p, 0, sizeof *p);
     sample_rate = usable_rate(sample_rate);
-    envelope_init(p, sample_rate);
+    p->sample_rate = sample_rate;
+    envelope_init(&p->envelope, sample_rate);
     p->pending_bank = -1;
     p->fade_frames = static_cast<int64_t>(sample_rate * 0.025f);
     const band_layout empty{};
@@ -73,6 +74,15 @@ void duck_set_mix(duck_processor* p, float amount) {
     if (!p) return;
     if (amount != amount) amount = 1.0f;
     p->mix_target = amount < 0.0f ? 0.0f : amount > 1.0f ? 1.0f : amount;
+}
+
+void duck_set_trigger(duck_processor* p, int32_t trigger_on, float trigger_gain_db, float threshold_db) {
+    if (p) envelope_set_trigger(&p->envelope, trigger_on, trigger_gain_db, threshold_db);
+}
+
+void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, float hold_ms, float release_ms,
+                       float release_curve) {
+    if (p) envelope_set_times(&p->envelope, attack_ms, attack_curve, hold_ms, release_ms, release_curve);
 }
 
 void duck_set_band_depths(duck_processor* p, int32_t eq_on, const float levels[3], float depth_db) {
@@ -140,7 +150,7 @@ void bank_apply(duck_processor* p, int32_t b, float left, float right, float m, 
                 double* out_left, double* out_right) {
     b &= 1;
     band_bank* bank = &p->banks[b];
-    const double e = p->env_amount;
+    const double e = p->envelope.amount;
     double w[max_bands];
     for (int32_t j = 0; j <= bank->count; ++j) {
         const double c = smooth_band(&p->band_gains[b][j]);
@@ -168,8 +178,8 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     }
 
     const bool have_trigger = trigger_left && trigger_right;
-    const bool detect = trigger_live && have_trigger && p->trigger_on && p->trigger_gain_linear > 0.0f;
-    const float level_linear = detect ? p->threshold_linear / p->trigger_gain_linear : 0.0f;
+    const bool detect = trigger_live && have_trigger && p->envelope.trigger_on && p->envelope.trigger_gain_linear > 0.0f;
+    const float level_linear = detect ? p->envelope.threshold_linear / p->envelope.trigger_gain_linear : 0.0f;
 
     int32_t n = frames > max_block ? max_block : frames;
     if (!left || !right) n = 0;
@@ -180,9 +190,9 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
 
     float meter = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
-        envelope_step(p, detect, level_linear, have_trigger ? trigger_left[i] : 0.0f,
+        envelope_step(&p->envelope, detect, level_linear, have_trigger ? trigger_left[i] : 0.0f,
                       have_trigger ? trigger_right[i] : 0.0f);
-        const double e = p->env_amount;
+        const double e = p->envelope.amount;
 
         p->mix += (p->mix_target - p->mix) * p->mix_coef;
         if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;

@@ -17,29 +17,9 @@ struct band_gain {
 
 // Fixed size, no pointers: embedded in the engine's instance record.
 struct duck_processor {
-    // Envelope settings.
-    float sample_rate;   // Hz, shared by the whole processor
-    float threshold_linear;     // 1.0 is full scale
-    float trigger_gain_linear;  // 0 means the trigger is off
-    int32_t trigger_on;
-    double attack_step;  // phase per sample, 0 = instantaneous
-    double release_step;
-    double attack_exp;
-    double release_exp;
-    int64_t hold_frames;
-
-    band_settings bands;  // where and how deep it ducks
-
-    // Envelope state.
-    int64_t gate_frames;           // the detector's hold-open time
-    int64_t frames_since_trigger;  // since the trigger last reached the level, up to gate_frames
-    envelope_state env_state;
-    double env_value;   // shaped, before smoothing
-    double env_phase;   // 0..1 through the attack or release
-    double env_smooth;  // first smoothing stage
-    double env_amount;  // second stage: the envelope amount
-    double smooth_coef;
-    int64_t hold_frames_left;
+    float sample_rate;         // Hz, shared by the whole processor
+    trigger_envelope envelope;  // when it ducks
+    band_settings bands;        // where and how deep
 
     // Banks and the switch between them.
     band_bank banks[2];
@@ -65,6 +45,11 @@ void duck_reset(duck_processor* p);
 
 // Wet amount 0..1.
 void duck_set_mix(duck_processor* p, float amount);
+
+// The envelope settings of trigger_envelope.h.
+void duck_set_trigger(duck_processor* p, int32_t trigger_on, float trigger_gain_db, float threshold_db);
+void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, float hold_ms, float release_ms,
+                       float release_curve);
 
 // The band settings of band_layout.h, followed by a layout request.
 void duck_set_band_depths(duck_processor* p, int32_t eq_on, const float levels[3], float depth_db);

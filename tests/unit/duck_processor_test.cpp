@@ -19,9 +19,9 @@ constexpr float lp_half = 0.5f;  // about 632 Hz
 
 // Keeps the envelope at 1: the state is full and a loud trigger keeps it there.
 void hold_envelope_full(duck_processor* p) {
-    p->env_state = env_full;
-    p->env_value = p->env_smooth = p->env_amount = 1.0;
-    p->frames_since_trigger = 0;
+    p->envelope.state = env_full;
+    p->envelope.value = p->envelope.smooth = p->envelope.amount = 1.0;
+    p->envelope.frames_since_trigger = 0;
 }
 
 // The same settings, applied the way the parameter mapping does it: all five setters.
@@ -473,15 +473,15 @@ TEST(DuckProcessor, bad_pointers_and_values_leave_a_working_processor) {
     duck_set_band_depths(p.get(), 1, levels, nan);
     duck_set_mix(p.get(), nan);
     duck_set_regions(p.get(), 1, 99, 1, -99, nan, nan, nan, nan);
-    EXPECT_EQ(p->hold_frames, 0);
+    EXPECT_EQ(p->envelope.hold_frames, 0);
     EXPECT_EQ(p->mix_target, 1.0);
-    EXPECT_EQ(p->threshold_linear, 1.0f);
+    EXPECT_EQ(p->envelope.threshold_linear, 1.0f);
 
     stream in(256, 1.0f);
     duck_process(p.get(), nullptr, in.r.data(), in.tl.data(), in.tr.data(), 128, 1);
     EXPECT_EQ(p->duck_meter, 0.0f);
     duck_process(p.get(), in.l.data(), in.r.data(), nullptr, in.tr.data(), 128, 1);  // no trigger: nothing ducked
-    EXPECT_EQ(p->env_state, env_idle);
+    EXPECT_EQ(p->envelope.state, env_idle);
 
     // A non-finite sample through the filters is taken as silence.
     settings s = lp_region(0.5f, 3);

@@ -84,14 +84,14 @@ TEST_F(engine_test, time_steps_spread_evenly_over_the_range) {
 
 TEST_F(engine_test, the_defaults_reach_the_processor_in_their_units) {
     const duck_processor& p = engine->processor;
-    EXPECT_EQ(p.trigger_on, 1);
-    EXPECT_FLOAT_EQ(p.trigger_gain_linear, 1.0f);                    // 0 dB
-    EXPECT_FLOAT_EQ(p.threshold_linear, std::pow(10.0f, -1.6f));     // -32 dB
-    EXPECT_NEAR(1.0 / (p.attack_step * 44.1), 6.0, 1e-4);     // 6.0 ms
-    EXPECT_EQ(p.hold_frames, 132);                               // 3.0 ms
-    EXPECT_NEAR(1.0 / (p.release_step * 44.1), 10.0, 1e-4);   // 10 ms
-    EXPECT_DOUBLE_EQ(p.attack_exp, 1.0);                      // curves 0.5: straight lines
-    EXPECT_DOUBLE_EQ(p.release_exp, 1.0);
+    EXPECT_EQ(p.envelope.trigger_on, 1);
+    EXPECT_FLOAT_EQ(p.envelope.trigger_gain_linear, 1.0f);                    // 0 dB
+    EXPECT_FLOAT_EQ(p.envelope.threshold_linear, std::pow(10.0f, -1.6f));     // -32 dB
+    EXPECT_NEAR(1.0 / (p.envelope.attack_step * 44.1), 6.0, 1e-4);     // 6.0 ms
+    EXPECT_EQ(p.envelope.hold_frames, 132);                               // 3.0 ms
+    EXPECT_NEAR(1.0 / (p.envelope.release_step * 44.1), 10.0, 1e-4);   // 10 ms
+    EXPECT_DOUBLE_EQ(p.envelope.attack_exp, 1.0);                      // curves 0.5: straight lines
+    EXPECT_DOUBLE_EQ(p.envelope.release_exp, 1.0);
     for (float depth : p.bands.depth_db) EXPECT_FLOAT_EQ(depth, -32.0f);  // levels 0 dB, ISOLATOR
     EXPECT_DOUBLE_EQ(p.mix_target, 1.0);
     EXPECT_EQ(p.bands.lp_active, 0);  // cutoff at the top
@@ -111,8 +111,8 @@ TEST_F(engine_test, settings_arrive_in_units_when_set) {
     set("lp_cut", "0.5");
     set("lp_curve", "BRICK");
     const duck_processor& p = engine->processor;
-    EXPECT_FLOAT_EQ(p.trigger_gain_linear, std::pow(10.0f, 24.0f * 0.05f));
-    EXPECT_FLOAT_EQ(p.threshold_linear, std::pow(10.0f, -64.0f * 0.05f));
+    EXPECT_FLOAT_EQ(p.envelope.trigger_gain_linear, std::pow(10.0f, 24.0f * 0.05f));
+    EXPECT_FLOAT_EQ(p.envelope.threshold_linear, std::pow(10.0f, -64.0f * 0.05f));
     EXPECT_FLOAT_EQ(p.bands.depth_db[0], -64.0f + 26.0f);  // a -26 dB level makes its part shallower
     EXPECT_FLOAT_EQ(p.bands.depth_db[1], -64.0f);
     EXPECT_EQ(p.bands.lp_active, 1);

@@ -11,16 +11,16 @@ using duck_test::make_processor;
 
 namespace {
 
-float level_of(const duck_processor* p) { return p->threshold_linear / p->trigger_gain_linear; }
+float level_of(const duck_processor* p) { return p->envelope.threshold_linear / p->envelope.trigger_gain_linear; }
 
 // Steps with the trigger at the level (present) or silent (absent).
-void present(duck_processor* p) { envelope_step(p, true, level_of(p), level_of(p), 0.0f); }
-void absent(duck_processor* p) { envelope_step(p, true, level_of(p), 0.0f, 0.0f); }
+void present(duck_processor* p) { envelope_step(&p->envelope, true, level_of(p), level_of(p), 0.0f); }
+void absent(duck_processor* p) { envelope_step(&p->envelope, true, level_of(p), 0.0f, 0.0f); }
 
 // Drives the machine into env_release (one sample of trigger, then silence).
 void into_release(duck_processor* p) {
     present(p);
-    while (p->env_state != env_release) absent(p);
+    while (p->envelope.state != env_release) absent(p);
 }
 
 }  // namespace
@@ -28,36 +28,36 @@ void into_release(duck_processor* p) {
 TEST(TriggerEnvelope, a_new_processor_starts_idle_with_its_fixed_times) {
     auto p = make_processor();
     duck_init(p.get(), 44100.0f);
-    EXPECT_EQ(p->gate_frames, 882);
-    EXPECT_EQ(p->frames_since_trigger, 882);
-    EXPECT_EQ(p->env_state, env_idle);
-    EXPECT_EQ(p->threshold_linear, 1.0f);
-    EXPECT_EQ(p->trigger_gain_linear, 1.0f);
-    EXPECT_EQ(p->trigger_on, 1);
-    EXPECT_EQ(p->attack_step, 0.0);
-    EXPECT_EQ(p->attack_exp, 1.0);
-    EXPECT_NEAR(p->smooth_coef, 0.0867, 1e-4);
-    EXPECT_EQ(p->smooth_coef, 1.0 - std::exp(-1.0 / (44100.0 * 0.00025)));
+    EXPECT_EQ(p->envelope.gate_frames, 882);
+    EXPECT_EQ(p->envelope.frames_since_trigger, 882);
+    EXPECT_EQ(p->envelope.state, env_idle);
+    EXPECT_EQ(p->envelope.threshold_linear, 1.0f);
+    EXPECT_EQ(p->envelope.trigger_gain_linear, 1.0f);
+    EXPECT_EQ(p->envelope.trigger_on, 1);
+    EXPECT_EQ(p->envelope.attack_step, 0.0);
+    EXPECT_EQ(p->envelope.attack_exp, 1.0);
+    EXPECT_NEAR(p->envelope.smooth_coef, 0.0867, 1e-4);
+    EXPECT_EQ(p->envelope.smooth_coef, 1.0 - std::exp(-1.0 / (44100.0 * 0.00025)));
 }
 
 TEST(TriggerEnvelope, the_setters_turn_units_into_steps_levels_and_samples) {
     auto p = make_processor();
     duck_set_trigger(p.get(), 1, -96.0f, -32.0f);
-    EXPECT_EQ(p->trigger_gain_linear, 0.0f);
-    EXPECT_EQ(p->threshold_linear, std::pow(10.0f, -32.0f * 0.05f));
+    EXPECT_EQ(p->envelope.trigger_gain_linear, 0.0f);
+    EXPECT_EQ(p->envelope.threshold_linear, std::pow(10.0f, -32.0f * 0.05f));
     duck_set_trigger(p.get(), 0, -95.9f, 0.0f);
-    EXPECT_GT(p->trigger_gain_linear, 0.0f);
-    EXPECT_EQ(p->trigger_on, 0);
-    EXPECT_EQ(p->threshold_linear, 1.0f);
+    EXPECT_GT(p->envelope.trigger_gain_linear, 0.0f);
+    EXPECT_EQ(p->envelope.trigger_on, 0);
+    EXPECT_EQ(p->envelope.threshold_linear, 1.0f);
 
     duck_set_envelope(p.get(), 6.0f, 0.5f, 3.0f, 10.0f, 0.5f);
-    EXPECT_EQ(p->attack_step, 1.0 / (6.0 * 0.001 * 44100.0));
-    EXPECT_EQ(p->release_step, 1.0 / (10.0 * 0.001 * 44100.0));
-    EXPECT_EQ(p->hold_frames, 132);  // 132.8 truncated
+    EXPECT_EQ(p->envelope.attack_step, 1.0 / (6.0 * 0.001 * 44100.0));
+    EXPECT_EQ(p->envelope.release_step, 1.0 / (10.0 * 0.001 * 44100.0));
+    EXPECT_EQ(p->envelope.hold_frames, 132);  // 132.8 truncated
     duck_set_envelope(p.get(), -1.0f, 0.5f, -5.0f, 0.0f, 0.5f);
-    EXPECT_EQ(p->attack_step, 0.0);
-    EXPECT_EQ(p->release_step, 0.0);
-    EXPECT_EQ(p->hold_frames, 0);
+    EXPECT_EQ(p->envelope.attack_step, 0.0);
+    EXPECT_EQ(p->envelope.release_step, 0.0);
+    EXPECT_EQ(p->envelope.hold_frames, 0);
 }
 
 TEST(TriggerEnvelope, curves_give_exponents_from_a_quarter_to_four_and_clamp_outside) {
@@ -70,8 +70,8 @@ TEST(TriggerEnvelope, curves_give_exponents_from_a_quarter_to_four_and_clamp_out
     auto p = make_processor();
     for (const row& r : rows) {
         duck_set_envelope(p.get(), 1.0f, r.curve, 0.0f, 1.0f, r.curve);
-        EXPECT_EQ(p->attack_exp, r.exponent) << r.curve;
-        EXPECT_EQ(p->release_exp, r.exponent) << r.curve;
+        EXPECT_EQ(p->envelope.attack_exp, r.exponent) << r.curve;
+        EXPECT_EQ(p->envelope.release_exp, r.exponent) << r.curve;
     }
 }
 
@@ -82,26 +82,26 @@ TEST(TriggerEnvelope, one_sample_at_the_level_holds_the_gate_882_samples_then_ho
         SCOPED_TRACE(hold_ms);
         auto p = make_processor();
         duck_set_envelope(p.get(), 0.0f, 0.5f, hold_ms, 0.0f, 0.5f);
-        const int64_t hold = p->hold_frames;
+        const int64_t hold = p->envelope.hold_frames;
         present(p.get());
-        EXPECT_EQ(p->env_state, env_full);
-        EXPECT_EQ(p->env_value, 1.0);
+        EXPECT_EQ(p->envelope.state, env_full);
+        EXPECT_EQ(p->envelope.value, 1.0);
         for (int i = 1; i < 882; ++i) {
             absent(p.get());
-            ASSERT_EQ(p->env_state, env_full) << i;
+            ASSERT_EQ(p->envelope.state, env_full) << i;
         }
         absent(p.get());  // sample 882: the gate has closed
-        EXPECT_EQ(p->env_state, env_hold);
+        EXPECT_EQ(p->envelope.state, env_hold);
         for (int64_t k = 1; k <= hold; ++k) {
             absent(p.get());
-            ASSERT_EQ(p->env_state, env_hold) << k;
+            ASSERT_EQ(p->envelope.state, env_hold) << k;
         }
         absent(p.get());
-        EXPECT_EQ(p->env_state, env_release);
-        EXPECT_EQ(p->env_value, 1.0);  // unchanged on the sample the release begins
+        EXPECT_EQ(p->envelope.state, env_release);
+        EXPECT_EQ(p->envelope.value, 1.0);  // unchanged on the sample the release begins
         absent(p.get());               // release 0: the first release step ends it
-        EXPECT_EQ(p->env_state, env_idle);
-        EXPECT_EQ(p->env_value, 0.0);
+        EXPECT_EQ(p->envelope.state, env_idle);
+        EXPECT_EQ(p->envelope.value, 0.0);
     }
 }
 
@@ -116,18 +116,18 @@ TEST(TriggerEnvelope, the_louder_channel_decides_and_just_below_the_level_is_abs
     for (const row& r : rows) {
         auto p = make_processor();
         const float level = 0.25f;
-        envelope_step(p.get(), true, level, r.left * level, r.right * level);
-        EXPECT_EQ(p->env_state == env_full, r.starts) << r.left << " " << r.right;
+        envelope_step(&p->envelope, true, level, r.left * level, r.right * level);
+        EXPECT_EQ(p->envelope.state == env_full, r.starts) << r.left << " " << r.right;
     }
 }
 
 TEST(TriggerEnvelope, with_attack_zero_the_value_is_one_at_once_while_the_amount_is_smoothed) {
     auto p = make_processor();
     present(p.get());
-    const double c = p->smooth_coef;
-    EXPECT_EQ(p->env_value, 1.0);
-    EXPECT_EQ(p->env_smooth, c);
-    EXPECT_EQ(p->env_amount, c * c);
+    const double c = p->envelope.smooth_coef;
+    EXPECT_EQ(p->envelope.value, 1.0);
+    EXPECT_EQ(p->envelope.smooth, c);
+    EXPECT_EQ(p->envelope.amount, c * c);
 }
 
 // Through duck_process: each way of switching detection off, with a loud
@@ -148,24 +148,24 @@ TEST(TriggerEnvelope, with_detection_off_no_attack_starts_but_a_running_one_comp
 
         duck_set_trigger(p.get(), r.trigger_on, r.gain_db, -32.0f);
         duck_process(p.get(), l.data(), rr.data(), loud.data(), loud.data(), 128, r.live);
-        EXPECT_EQ(p->env_state, env_idle);
-        EXPECT_EQ(p->env_amount, 0.0);
+        EXPECT_EQ(p->envelope.state, env_idle);
+        EXPECT_EQ(p->envelope.amount, 0.0);
 
         // Start an attack with detection on, then switch it off.
         duck_set_trigger(p.get(), 1, 0.0f, -32.0f);
         duck_process(p.get(), l.data(), rr.data(), loud.data(), loud.data(), 1, 1);
-        ASSERT_EQ(p->env_state, env_attack);
+        ASSERT_EQ(p->envelope.state, env_attack);
         duck_set_trigger(p.get(), r.trigger_on, r.gain_db, -32.0f);
         int32_t frames = 1;
-        while (p->env_state == env_attack && frames < 1000) {
+        while (p->envelope.state == env_attack && frames < 1000) {
             duck_process(p.get(), l.data(), rr.data(), loud.data(), loud.data(), 1, r.live);
             ++frames;
         }
         EXPECT_NEAR(frames, 441, 1);  // 10 ms, then the attack completes
-        EXPECT_EQ(p->env_state, env_hold);
-        for (int i = 0; i < 60 && p->env_state != env_idle; ++i)
+        EXPECT_EQ(p->envelope.state, env_hold);
+        for (int i = 0; i < 60 && p->envelope.state != env_idle; ++i)
             duck_process(p.get(), l.data(), rr.data(), loud.data(), loud.data(), 1, r.live);
-        EXPECT_EQ(p->env_state, env_idle);
+        EXPECT_EQ(p->envelope.state, env_idle);
     }
 }
 
@@ -174,14 +174,14 @@ TEST(TriggerEnvelope, an_attack_longer_than_the_gate_ends_directly_in_hold) {
     duck_set_envelope(p.get(), 30.0f, 0.5f, 0.0f, 10.0f, 0.5f);  // 1323 samples
     present(p.get());
     for (int i = 1; i <= 882; ++i) absent(p.get());
-    EXPECT_EQ(p->env_state, env_attack);
+    EXPECT_EQ(p->envelope.state, env_attack);
     int steps = 0;
-    while (p->env_state == env_attack) {
+    while (p->envelope.state == env_attack) {
         absent(p.get());
         ++steps;
     }
-    EXPECT_EQ(p->env_state, env_hold);
-    EXPECT_EQ(p->env_value, 1.0);
+    EXPECT_EQ(p->envelope.state, env_hold);
+    EXPECT_EQ(p->envelope.value, 1.0);
     EXPECT_NEAR(883 + steps, 1323, 1);
 }
 
@@ -192,15 +192,15 @@ TEST(TriggerEnvelope, curves_shape_the_attack_and_release_as_powers_of_the_phase
         duck_set_envelope(p.get(), 10.0f, curve, 0.0f, 10.0f, curve);
         present(p.get());
         for (int i = 0; i < 100; ++i) present(p.get());
-        EXPECT_EQ(p->env_state, env_attack);
-        EXPECT_EQ(p->env_value, std::pow(p->env_phase, p->attack_exp));
+        EXPECT_EQ(p->envelope.state, env_attack);
+        EXPECT_EQ(p->envelope.value, std::pow(p->envelope.phase, p->envelope.attack_exp));
         if (curve == 0.5f) {
-            EXPECT_EQ(p->env_value, p->env_phase);  // straight line
+            EXPECT_EQ(p->envelope.value, p->envelope.phase);  // straight line
         }
-        while (p->env_state != env_release) absent(p.get());
+        while (p->envelope.state != env_release) absent(p.get());
         for (int i = 0; i < 100; ++i) absent(p.get());
-        EXPECT_EQ(p->env_state, env_release);
-        EXPECT_EQ(p->env_value, 1.0 - std::pow(p->env_phase, p->release_exp));
+        EXPECT_EQ(p->envelope.state, env_release);
+        EXPECT_EQ(p->envelope.value, 1.0 - std::pow(p->envelope.phase, p->envelope.release_exp));
     }
     // Below 1 the attack moves fast first, above 1 slowly.
     auto fast = make_processor();
@@ -211,8 +211,8 @@ TEST(TriggerEnvelope, curves_shape_the_attack_and_release_as_powers_of_the_phase
         present(fast.get());
         present(slow.get());
     }
-    EXPECT_GT(fast->env_value, 100.0 / 441.0);
-    EXPECT_LT(slow->env_value, 100.0 / 441.0);
+    EXPECT_GT(fast->envelope.value, 100.0 / 441.0);
+    EXPECT_LT(slow->envelope.value, 100.0 / 441.0);
 }
 
 TEST(TriggerEnvelope, a_trigger_during_the_release_continues_the_attack_from_the_present_value) {
@@ -220,21 +220,21 @@ TEST(TriggerEnvelope, a_trigger_during_the_release_continues_the_attack_from_the
         SCOPED_TRACE(curve);
         auto p = make_processor();
         duck_set_envelope(p.get(), 10.0f, curve, 0.0f, 10.0f, curve);
-        p->env_value = 1.0;
-        p->env_state = env_full;
-        p->frames_since_trigger = p->gate_frames;
-        while (p->env_state != env_release) absent(p.get());
+        p->envelope.value = 1.0;
+        p->envelope.state = env_full;
+        p->envelope.frames_since_trigger = p->envelope.gate_frames;
+        while (p->envelope.state != env_release) absent(p.get());
         for (int i = 0; i < 200; ++i) absent(p.get());
-        const double before = p->env_value;
+        const double before = p->envelope.value;
         ASSERT_GT(before, 0.0);
         ASSERT_LT(before, 1.0);
         present(p.get());
-        EXPECT_EQ(p->env_state, env_attack);
-        const double phase = std::pow(before, 1.0 / p->attack_exp) + p->attack_step;
-        EXPECT_EQ(p->env_phase, phase);
-        EXPECT_EQ(p->env_value, std::pow(phase, p->attack_exp));
+        EXPECT_EQ(p->envelope.state, env_attack);
+        const double phase = std::pow(before, 1.0 / p->envelope.attack_exp) + p->envelope.attack_step;
+        EXPECT_EQ(p->envelope.phase, phase);
+        EXPECT_EQ(p->envelope.value, std::pow(phase, p->envelope.attack_exp));
         if (curve == 0.5f) {
-            EXPECT_EQ(p->env_value, before + p->attack_step);
+            EXPECT_EQ(p->envelope.value, before + p->envelope.attack_step);
         }
     }
 }
@@ -242,47 +242,47 @@ TEST(TriggerEnvelope, a_trigger_during_the_release_continues_the_attack_from_the
 TEST(TriggerEnvelope, a_trigger_during_the_hold_goes_straight_to_full) {
     auto p = make_processor();
     duck_set_envelope(p.get(), 10.0f, 0.5f, 100.0f, 10.0f, 0.5f);
-    p->env_value = 1.0;
-    p->env_state = env_full;
+    p->envelope.value = 1.0;
+    p->envelope.state = env_full;
     absent(p.get());
-    ASSERT_EQ(p->env_state, env_hold);
+    ASSERT_EQ(p->envelope.state, env_hold);
     for (int i = 0; i < 50; ++i) absent(p.get());
-    const int64_t count = p->hold_frames_left;
+    const int64_t count = p->envelope.hold_frames_left;
     present(p.get());
-    EXPECT_EQ(p->env_state, env_full);
-    EXPECT_EQ(p->env_value, 1.0);
-    EXPECT_EQ(p->hold_frames_left, count);
+    EXPECT_EQ(p->envelope.state, env_full);
+    EXPECT_EQ(p->envelope.value, 1.0);
+    EXPECT_EQ(p->envelope.hold_frames_left, count);
 }
 
 TEST(TriggerEnvelope, new_settings_leave_a_running_attack_running_with_the_new_step) {
     auto p = make_processor();
     duck_set_envelope(p.get(), 10.0f, 0.5f, 0.0f, 10.0f, 0.5f);
     for (int i = 0; i < 100; ++i) present(p.get());
-    const double phase = p->env_phase;
+    const double phase = p->envelope.phase;
     duck_set_envelope(p.get(), 20.0f, 0.5f, 5.0f, 10.0f, 0.5f);
-    EXPECT_EQ(p->env_state, env_attack);
-    EXPECT_EQ(p->env_phase, phase);
+    EXPECT_EQ(p->envelope.state, env_attack);
+    EXPECT_EQ(p->envelope.phase, phase);
     present(p.get());
-    EXPECT_EQ(p->env_phase, phase + 1.0 / (20.0 * 0.001 * 44100.0));
+    EXPECT_EQ(p->envelope.phase, phase + 1.0 / (20.0 * 0.001 * 44100.0));
 }
 
 TEST(TriggerEnvelope, the_amount_snaps_to_zero_after_the_release_but_never_while_the_target_is_one) {
     auto p = make_processor();
     for (int i = 0; i < 20000; ++i) present(p.get());
-    EXPECT_GT(p->env_amount, 0.999);
-    EXPECT_EQ(p->env_value, 1.0);
+    EXPECT_GT(p->envelope.amount, 0.999);
+    EXPECT_EQ(p->envelope.value, 1.0);
 
     into_release(p.get());
     absent(p.get());
-    ASSERT_EQ(p->env_state, env_idle);
+    ASSERT_EQ(p->envelope.state, env_idle);
     double last_amount = 1.0;
     int guard = 0;
-    while (p->env_amount != 0.0 && guard++ < 100000) {
-        last_amount = p->env_amount;
+    while (p->envelope.amount != 0.0 && guard++ < 100000) {
+        last_amount = p->envelope.amount;
         absent(p.get());
     }
-    EXPECT_EQ(p->env_amount, 0.0);
-    EXPECT_EQ(p->env_smooth, 0.0);
+    EXPECT_EQ(p->envelope.amount, 0.0);
+    EXPECT_EQ(p->envelope.smooth, 0.0);
     EXPECT_GT(last_amount, 1e-8);  // snapped, not decayed away
     EXPECT_LT(last_amount, 1e-6);
 }
