@@ -205,7 +205,9 @@ TEST(DuckProcessor, a_full_resonance_doubles_minus_64_db_to_minus_128_and_the_me
     EXPECT_EQ(p->duck_meter, 120.0f);
 }
 
-TEST(DuckProcessor, band_depths_and_the_wet_amount_glide_per_sample_and_snap_on_target) {
+// One-pole glides with a 10 ms time constant: after 441 frames 1 - 1/e of
+// the way is covered.
+TEST(DuckProcessor, band_depths_and_the_wet_amount_glide_in_10_ms_steps_and_snap_on_target) {
     auto p = make_processor();
     settings s;
     s.apply(p.get());
@@ -214,13 +216,16 @@ TEST(DuckProcessor, band_depths_and_the_wet_amount_glide_per_sample_and_snap_on_
     s.depth_db = -48.0f;
     s.mix = 0.5f;
     s.apply(p.get());
-    const double coef = p->mix_coef;
+    const double covered = 1.0 - std::exp(-1.0);
     stream in(44100, 1.0f);
     in.process(p.get(), 1, 1);
     EXPECT_EQ(p->band_gains[0][0].target_db, -48.0);
-    EXPECT_EQ(p->band_gains[0][0].current_db, -24.0 + (-48.0 + 24.0) * coef);
-    EXPECT_EQ(p->mix, 1.0 + (0.5 - 1.0) * coef);
-    in.run(p.get(), 44099, 1);  // one second: far past both snaps
+    EXPECT_LT(p->band_gains[0][0].current_db, -24.0);  // moving from the first frame on
+    EXPECT_GT(p->band_gains[0][0].current_db, -24.1);
+    in.run(p.get(), 440, 1);
+    EXPECT_NEAR(p->band_gains[0][0].current_db, -24.0 - 24.0 * covered, 1e-3);
+    EXPECT_NEAR(p->mix, 1.0 - 0.5 * covered, 1e-4);
+    in.run(p.get(), 44100 - 441, 1);  // one second: far past both snaps
     EXPECT_EQ(p->band_gains[0][0].current_db, -48.0);
     EXPECT_EQ(p->mix, 0.5);
 }
@@ -260,10 +265,11 @@ TEST(DuckProcessor, a_switch_waits_441_frames_fades_1102_and_then_runs_the_new_b
 
     for (size_t i = 441; i < 1543; ++i) {
         const double t = static_cast<double>(i - 440) / 1102.0;
-        const double expected = orig.l[i] + (ref_in.l[i] - orig.l[i]) * t;
-        ASSERT_NEAR(in.l[i], expected, 1e-6) << i;
+        ASSERT_NEAR(in.l[i], orig.l[i] + (ref_in.l[i] - orig.l[i]) * t, 1e-6) << i;
+        ASSERT_NEAR(in.r[i], orig.r[i] + (ref_in.r[i] - orig.r[i]) * t, 1e-6) << i;
     }
     EXPECT_NEAR(in.l[1542], ref_in.l[1542], 1e-7);  // last fade frame: the new bank alone
+    EXPECT_NEAR(in.r[1542], ref_in.r[1542], 1e-7);
     in.run(p.get(), 400);
     ref_in.run(ref.get(), 400);
     for (size_t i = 1543; i < 1943; ++i) {
@@ -272,25 +278,65 @@ TEST(DuckProcessor, a_switch_waits_441_frames_fades_1102_and_then_runs_the_new_b
     }
 }
 
-TEST(DuckProcessor, a_new_shape_during_the_wait_designs_the_waiting_bank_again_and_restarts_the_wait) {
+// After the change the old bank plays alone for a whole new wait, then the
+// fade goes to a bank of the new shape designed at the change: from the
+// commit on, the output is that of a processor given the new shape then.
+TEST(DuckProcessor, a_new_shape_during_the_wait_restarts_the_wait_and_fades_to_a_bank_of_that_shape) {
     auto p = make_processor();
     lp_region().apply(p.get());
-    stream in(4000);
+    stream in(2200);
+    const stream orig = in;
     in.run(p.get(), 200);
-    EXPECT_EQ(p->fade_delay_frames, 241);
     settings both = lp_region();
     both.hp_on = 1;
     both.hp_cut = 0.2f;
     both.apply(p.get());
-    EXPECT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay_frames, 441);
-    EXPECT_EQ(p->banks[1].count, 2);
-    in.run(p.get(), 1542);
-    EXPECT_EQ(p->pending_bank, 1);
-    in.run(p.get(), 1);
+    auto ref = make_processor();
+    both.apply(ref.get());
+    duck_reset(ref.get());
+    stream ref_in(2200);
+    ref_in.pos = 200;
+
+    in.run(p.get(), 441);
+    ref_in.run(ref.get(), 441);
+    for (size_t i = 200; i < 641; ++i) {
+        ASSERT_TRUE(same_bits(in.l[i], orig.l[i])) << i;  // the old, empty bank
+        ASSERT_TRUE(same_bits(in.r[i], orig.r[i])) << i;
+    }
+    in.run(p.get(), 1102);
+    ref_in.run(ref.get(), 1102);
+    EXPECT_FALSE(same_bits(in.l[641], orig.l[641]));  // the fade began after the new wait
     EXPECT_EQ(p->pending_bank, -1);
-    EXPECT_EQ(p->active_bank, 1);
-    EXPECT_EQ(p->banks[1].count, 2);
+    in.run(p.get(), 400);
+    ref_in.run(ref.get(), 400);
+    for (size_t i = 1743; i < 2143; ++i) {
+        ASSERT_TRUE(same_bits(in.l[i], ref_in.l[i])) << i;
+        ASSERT_TRUE(same_bits(in.r[i], ref_in.r[i])) << i;
+    }
+}
+
+// The meter shows the running bank's reduction during a wait and a fade,
+// however deep the bank being faded in ducks.
+TEST(DuckProcessor, a_deeper_pending_bank_never_lowers_the_ducking_meter) {
+    auto p = make_processor();
+    settings s = lp_region();
+    s.depth_db = -64.0f;
+    s.apply(p.get());
+    duck_reset(p.get());
+    hold_envelope_full(p.get());
+    stream in(2048, 1.0f);
+    in.run(p.get(), 128, 1);
+    ASSERT_NEAR(p->duck_meter, 64.0f, 1e-3);
+    s.lp_res = 1.0f;  // a new shape whose bank ducks one band by 128 dB
+    s.apply(p.get());
+    for (int block = 0; block < 12; ++block) {  // the wait and all of the fade but its last 7 frames
+        in.run(p.get(), 128, 1);
+        ASSERT_GE(p->pending_bank, 0) << block;
+        EXPECT_NEAR(p->duck_meter, 64.0f, 1e-3) << block;
+    }
+    in.run(p.get(), 128, 1);
+    ASSERT_EQ(p->pending_bank, -1);
+    EXPECT_EQ(p->duck_meter, 120.0f);  // the new bank, from the commit on
 }
 
 TEST(DuckProcessor, the_same_shape_during_the_wait_glides_the_waiting_bank_without_restarting) {

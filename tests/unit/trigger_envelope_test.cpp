@@ -36,8 +36,19 @@ TEST(TriggerEnvelope, a_new_processor_starts_idle_with_its_fixed_times) {
     EXPECT_EQ(p->envelope.trigger_on, 1);
     EXPECT_EQ(p->envelope.attack_step, 0.0);
     EXPECT_EQ(p->envelope.attack_exp, 1.0);
-    EXPECT_NEAR(p->envelope.smooth_coef, 0.0867, 1e-4);
-    EXPECT_EQ(p->envelope.smooth_coef, 1.0 - std::exp(-1.0 / (44100.0 * 0.00025)));
+}
+
+// Each stage is a one-pole smoother with a 0.25 ms time constant: 11.025
+// frames to 1 - 1/e of a step.
+TEST(TriggerEnvelope, the_first_smoothing_stage_takes_a_quarter_millisecond_to_one_minus_one_over_e) {
+    auto p = make_processor();  // attack 0: the value steps to 1 at once
+    const double one_minus_1_over_e = 1.0 - std::exp(-1.0);
+    for (int frame = 1; frame <= 11; ++frame) present(p.get());
+    EXPECT_LT(p->envelope.smooth, one_minus_1_over_e);
+    EXPECT_GT(p->envelope.smooth, one_minus_1_over_e - 0.002);
+    present(p.get());
+    EXPECT_GT(p->envelope.smooth, one_minus_1_over_e);
+    EXPECT_LT(p->envelope.amount, p->envelope.smooth);  // the second stage follows the first
 }
 
 TEST(TriggerEnvelope, the_setters_turn_units_into_steps_levels_and_samples) {
@@ -51,13 +62,33 @@ TEST(TriggerEnvelope, the_setters_turn_units_into_steps_levels_and_samples) {
     EXPECT_EQ(p->envelope.threshold_linear, 1.0f);
 
     duck_set_envelope(p.get(), 6.0f, 0.5f, 3.0f, 10.0f, 0.5f);
-    EXPECT_EQ(p->envelope.attack_step, 1.0 / (6.0 * 0.001 * 44100.0));
-    EXPECT_EQ(p->envelope.release_step, 1.0 / (10.0 * 0.001 * 44100.0));
-    EXPECT_EQ(p->envelope.hold_frames, 132);  // 132.8 truncated
+    EXPECT_EQ(p->envelope.hold_frames, 132);  // 132.3 frames, rounded
     duck_set_envelope(p.get(), -1.0f, 0.5f, -5.0f, 0.0f, 0.5f);
     EXPECT_EQ(p->envelope.attack_step, 0.0);
     EXPECT_EQ(p->envelope.release_step, 0.0);
     EXPECT_EQ(p->envelope.hold_frames, 0);
+}
+
+// Frames at 44100 Hz: 6 ms is 264.6 of them, 10 ms 441.
+TEST(TriggerEnvelope, an_attack_and_a_release_take_their_times_in_frames) {
+    auto p = make_processor();
+    duck_set_envelope(p.get(), 6.0f, 0.5f, 0.0f, 10.0f, 0.5f);
+    int attack_frames = 0;
+    do {
+        present(p.get());
+        ++attack_frames;
+    } while (p->envelope.state == env_attack && attack_frames < 1000);
+    EXPECT_EQ(attack_frames, 265);
+    EXPECT_EQ(p->envelope.state, env_full);
+
+    while (p->envelope.state != env_release) absent(p.get());
+    int release_frames = 0;
+    while (p->envelope.state == env_release && release_frames < 1000) {
+        absent(p.get());
+        ++release_frames;
+    }
+    EXPECT_NEAR(release_frames, 441, 1);
+    EXPECT_EQ(p->envelope.state, env_idle);
 }
 
 TEST(TriggerEnvelope, curves_give_exponents_from_a_quarter_to_four_and_clamp_outside) {
@@ -185,73 +216,93 @@ TEST(TriggerEnvelope, an_attack_longer_than_the_gate_ends_directly_in_hold) {
     EXPECT_NEAR(883 + steps, 1323, 1);
 }
 
-TEST(TriggerEnvelope, curves_shape_the_attack_and_release_as_powers_of_the_phase) {
+// After k frames of a 10 ms (441-frame) attack with curve c the value is
+// (k / 441)^e with e = 4^(2c - 1); a release falls as 1 - (k / 441)^e.
+TEST(TriggerEnvelope, attack_and_release_follow_their_curves_frame_by_frame) {
     for (float curve : {0.5f, 0.0f, 1.0f, 0.3f}) {
         SCOPED_TRACE(curve);
+        const double e = std::pow(4.0, 2.0 * curve - 1.0);
         auto p = make_processor();
         duck_set_envelope(p.get(), 10.0f, curve, 0.0f, 10.0f, curve);
-        present(p.get());
-        for (int i = 0; i < 100; ++i) present(p.get());
-        EXPECT_EQ(p->envelope.state, env_attack);
-        EXPECT_EQ(p->envelope.value, std::pow(p->envelope.phase, p->envelope.attack_exp));
-        if (curve == 0.5f) {
-            EXPECT_EQ(p->envelope.value, p->envelope.phase);  // straight line
+        for (int k = 1; k < 441; ++k) {
+            present(p.get());
+            ASSERT_EQ(p->envelope.state, env_attack) << k;
+            ASSERT_NEAR(p->envelope.value, std::pow(k / 441.0, e), 1e-9) << k;
         }
         while (p->envelope.state != env_release) absent(p.get());
-        for (int i = 0; i < 100; ++i) absent(p.get());
-        EXPECT_EQ(p->envelope.state, env_release);
-        EXPECT_EQ(p->envelope.value, 1.0 - std::pow(p->envelope.phase, p->envelope.release_exp));
+        for (int k = 1; k < 441; ++k) {
+            absent(p.get());
+            ASSERT_EQ(p->envelope.state, env_release) << k;
+            ASSERT_NEAR(p->envelope.value, 1.0 - std::pow(k / 441.0, e), 1e-9) << k;
+        }
     }
-    // Below 1 the attack moves fast first, above 1 slowly.
-    auto fast = make_processor();
-    auto slow = make_processor();
-    duck_set_envelope(fast.get(), 10.0f, 0.0f, 0.0f, 10.0f, 0.0f);
-    duck_set_envelope(slow.get(), 10.0f, 1.0f, 0.0f, 10.0f, 1.0f);
-    for (int i = 0; i < 100; ++i) {
-        present(fast.get());
-        present(slow.get());
-    }
-    EXPECT_GT(fast->envelope.value, 100.0 / 441.0);
-    EXPECT_LT(slow->envelope.value, 100.0 / 441.0);
 }
 
-TEST(TriggerEnvelope, a_trigger_during_the_release_continues_the_attack_from_the_present_value) {
-    for (float curve : {0.5f, 1.0f, 0.2f}) {
+// One frame from each state, with and without the trigger: 10 ms attack and
+// release with straight curves (one frame moves the value 1/441), a hold of
+// 44 frames, the detector's gate closed as after silence.
+TEST(TriggerEnvelope, each_state_takes_one_frame_with_or_without_the_trigger_to_its_next_state_and_value) {
+    const double step = 1.0 / 441.0;
+    struct transition {
+        const char* name;
+        envelope_state from;
+        double value;
+        int64_t hold_left;
+        bool trigger;
+        envelope_state to;
+        double value_after;
+    };
+    const transition table[] = {
+        {"idle stays idle", env_idle, 0.0, 0, false, env_idle, 0.0},
+        {"a trigger starts the attack", env_idle, 0.0, 0, true, env_attack, step},
+        {"an attack rises with the trigger", env_attack, 0.5, 0, true, env_attack, 0.5 + step},
+        {"and runs on without it", env_attack, 0.5, 0, false, env_attack, 0.5 + step},
+        {"an attack reaching 1 with the trigger is full", env_attack, 1.0 - step / 2, 0, true, env_full, 1.0},
+        {"without it, it holds", env_attack, 1.0 - step / 2, 0, false, env_hold, 1.0},
+        {"full stays full", env_full, 1.0, 0, true, env_full, 1.0},
+        {"full without the trigger holds", env_full, 1.0, 0, false, env_hold, 1.0},
+        {"a trigger during the hold is full again", env_hold, 1.0, 10, true, env_full, 1.0},
+        {"the hold counts down", env_hold, 1.0, 10, false, env_hold, 1.0},
+        {"a hold run out releases", env_hold, 1.0, 0, false, env_release, 1.0},
+        {"a release falls", env_release, 0.5, 0, false, env_release, 0.5 - step},
+        {"a trigger during the release attacks from its value", env_release, 0.5, 0, true, env_attack, 0.5 + step},
+        {"a release reaching 0 is idle", env_release, step / 2, 0, false, env_idle, 0.0},
+    };
+    for (const transition& t : table) {
+        SCOPED_TRACE(t.name);
+        auto p = make_processor();
+        duck_set_envelope(p.get(), 10.0f, 0.5f, 1.0f, 10.0f, 0.5f);
+        trigger_envelope& env = p->envelope;
+        env.state = t.from;
+        env.value = t.value;
+        env.phase = t.from == env_release ? 1.0 - t.value : t.value;  // straight curves
+        env.hold_frames_left = t.hold_left;
+        env.frames_since_trigger = env.gate_frames;
+        if (t.trigger)
+            present(p.get());
+        else
+            absent(p.get());
+        EXPECT_EQ(env.state, t.to);
+        EXPECT_NEAR(env.value, t.value_after, 1e-12);
+    }
+}
+
+// With bent curves too: no restart of the attack from 0, no jump to full.
+TEST(TriggerEnvelope, a_trigger_during_a_bent_release_continues_the_attack_from_the_present_value) {
+    for (float curve : {1.0f, 0.2f}) {
         SCOPED_TRACE(curve);
         auto p = make_processor();
         duck_set_envelope(p.get(), 10.0f, curve, 0.0f, 10.0f, curve);
-        p->envelope.value = 1.0;
-        p->envelope.state = env_full;
-        p->envelope.frames_since_trigger = p->envelope.gate_frames;
-        while (p->envelope.state != env_release) absent(p.get());
-        for (int i = 0; i < 200; ++i) absent(p.get());
+        into_release(p.get());
+        for (int i = 0; i < 300; ++i) absent(p.get());
         const double before = p->envelope.value;
-        ASSERT_GT(before, 0.0);
-        ASSERT_LT(before, 1.0);
+        ASSERT_GT(before, 0.1);
+        ASSERT_LT(before, 0.9);
         present(p.get());
         EXPECT_EQ(p->envelope.state, env_attack);
-        const double phase = std::pow(before, 1.0 / p->envelope.attack_exp) + p->envelope.attack_step;
-        EXPECT_EQ(p->envelope.phase, phase);
-        EXPECT_EQ(p->envelope.value, std::pow(phase, p->envelope.attack_exp));
-        if (curve == 0.5f) {
-            EXPECT_EQ(p->envelope.value, before + p->envelope.attack_step);
-        }
+        EXPECT_GT(p->envelope.value, before);
+        EXPECT_LT(p->envelope.value, before + 0.05);  // one frame on along the attack curve
     }
-}
-
-TEST(TriggerEnvelope, a_trigger_during_the_hold_goes_straight_to_full) {
-    auto p = make_processor();
-    duck_set_envelope(p.get(), 10.0f, 0.5f, 100.0f, 10.0f, 0.5f);
-    p->envelope.value = 1.0;
-    p->envelope.state = env_full;
-    absent(p.get());
-    ASSERT_EQ(p->envelope.state, env_hold);
-    for (int i = 0; i < 50; ++i) absent(p.get());
-    const int64_t count = p->envelope.hold_frames_left;
-    present(p.get());
-    EXPECT_EQ(p->envelope.state, env_full);
-    EXPECT_EQ(p->envelope.value, 1.0);
-    EXPECT_EQ(p->envelope.hold_frames_left, count);
 }
 
 TEST(TriggerEnvelope, new_settings_leave_a_running_attack_running_with_the_new_step) {
