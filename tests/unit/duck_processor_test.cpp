@@ -72,6 +72,14 @@ struct stream {
     }
 };
 
+// Both channels of frames from..to - 1 the same to the bit.
+void expect_same_bits(const stream& a, const stream& b, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        ASSERT_TRUE(same_bits(a.l[i], b.l[i])) << i;
+        ASSERT_TRUE(same_bits(a.r[i], b.r[i])) << i;
+    }
+}
+
 }  // namespace
 
 TEST(DuckProcessor, a_new_processor_runs_an_empty_bank_at_full_wet_amount) {
@@ -121,10 +129,7 @@ TEST(DuckProcessor, with_no_crossover_unducked_samples_pass_bit_for_bit) {
         in.r[6] = -1.0f;
         const stream orig = in;
         in.run(p.get(), 512, r.live);
-        for (size_t i = 0; i < 512; ++i) {
-            ASSERT_TRUE(same_bits(in.l[i], orig.l[i])) << i;
-            ASSERT_TRUE(same_bits(in.r[i], orig.r[i])) << i;
-        }
+        expect_same_bits(in, orig, 0, 512);
         EXPECT_EQ(p->duck_meter, 0.0f);
     }
 }
@@ -272,10 +277,7 @@ TEST(DuckProcessor, a_switch_waits_441_frames_fades_1102_and_then_runs_the_new_b
     EXPECT_NEAR(in.r[1542], ref_in.r[1542], 1e-7);
     in.run(p.get(), 400);
     ref_in.run(ref.get(), 400);
-    for (size_t i = 1543; i < 1943; ++i) {
-        ASSERT_TRUE(same_bits(in.l[i], ref_in.l[i])) << i;
-        ASSERT_TRUE(same_bits(in.r[i], ref_in.r[i])) << i;
-    }
+    expect_same_bits(in, ref_in, 1543, 1943);
 }
 
 // After the change the old bank plays alone for a whole new wait, then the
@@ -299,20 +301,14 @@ TEST(DuckProcessor, a_new_shape_during_the_wait_restarts_the_wait_and_fades_to_a
 
     in.run(p.get(), 441);
     ref_in.run(ref.get(), 441);
-    for (size_t i = 200; i < 641; ++i) {
-        ASSERT_TRUE(same_bits(in.l[i], orig.l[i])) << i;  // the old, empty bank
-        ASSERT_TRUE(same_bits(in.r[i], orig.r[i])) << i;
-    }
+    expect_same_bits(in, orig, 200, 641);  // the old, empty bank
     in.run(p.get(), 1102);
     ref_in.run(ref.get(), 1102);
     EXPECT_FALSE(same_bits(in.l[641], orig.l[641]));  // the fade began after the new wait
     EXPECT_EQ(p->pending_bank, -1);
     in.run(p.get(), 400);
     ref_in.run(ref.get(), 400);
-    for (size_t i = 1743; i < 2143; ++i) {
-        ASSERT_TRUE(same_bits(in.l[i], ref_in.l[i])) << i;
-        ASSERT_TRUE(same_bits(in.r[i], ref_in.r[i])) << i;
-    }
+    expect_same_bits(in, ref_in, 1743, 2143);
 }
 
 // The meter shows the running bank's reduction during a wait and a fade,
