@@ -39,29 +39,27 @@ inline T pole_step(double g, v2d& state, int32_t lane, T x) {
 }
 
 template <typename T>
-inline __attribute__((always_inline)) T chain_lowpass(const filter_section* s, pair_state* states, v2d* pole,
-                                                      int32_t lane, T x) {
+inline __attribute__((always_inline)) T chain_lowpass(const filter_section* s, chain_state* st, int32_t lane, T x) {
     for (int32_t j = 0; j < s->pair_count; ++j) {
         T b, l;
-        pair_step(s->pair_coefs[j], states[j], lane, x, b, l);
+        pair_step(s->pair_coefs[j], st->pairs[j], lane, x, b, l);
         x = l;
     }
-    if (s->odd) x = pole_step(s->pole_coef, *pole, lane, x);
+    if (s->odd) x = pole_step(s->pole_coef, st->pole, lane, x);
     return x;
 }
 
 template <typename T>
-inline __attribute__((always_inline)) T chain_allpass(const filter_section* s, pair_state* states, v2d* pole,
-                                                      int32_t lane, T x) {
+inline __attribute__((always_inline)) T chain_allpass(const filter_section* s, chain_state* st, int32_t lane, T x) {
     for (int32_t j = 0; j < s->pair_count; ++j) {
         const pair_coef& c = s->pair_coefs[j];
         T b, l;
-        pair_step(c, states[j], lane, x, b, l);
+        pair_step(c, st->pairs[j], lane, x, b, l);
         const T h = x - c.k * b - l;
         x = 2.0 * (h + l) - x;
     }
     if (s->odd) {
-        const T p = pole_step(s->pole_coef, *pole, lane, x);
+        const T p = pole_step(s->pole_coef, st->pole, lane, x);
         x = p - (x - p);
     }
     return x;
@@ -76,11 +74,11 @@ T split(band_bank* bank, int32_t lane, const double* w, T x) {
     T sum = T{};  // zero in every lane
     for (int32_t i = 0; i < bank->count; ++i) {
         filter_section* s = &bank->sections[i];
-        if (i > 0) sum = chain_allpass(s, s->allpass_state[1], &s->allpass_pole[1], lane, sum);
-        T low = chain_lowpass(s, s->lowpass_state[0], &s->lowpass_pole[0], lane, rem);
-        low = chain_lowpass(s, s->lowpass_state[1], &s->lowpass_pole[1], lane, low);
+        if (i > 0) sum = chain_allpass(s, &s->lower_sum_allpass, lane, sum);
+        T low = chain_lowpass(s, &s->lowpass[0], lane, rem);
+        low = chain_lowpass(s, &s->lowpass[1], lane, low);
         sum += low * w[i];
-        rem = chain_allpass(s, s->allpass_state[0], &s->allpass_pole[0], lane, rem) - low;
+        rem = chain_allpass(s, &s->remainder_allpass, lane, rem) - low;
     }
     return rem * w[bank->count] + sum;
 }
@@ -125,22 +123,20 @@ void bank_design(band_bank* bank, const band_layout* layout, float sample_rate) 
     }
 }
 
-double section_lowpass(const filter_section* s, pair_state* pair_states, v2d* pole_state, int32_t channel,
-                       double x) {
-    return chain_lowpass(s, pair_states, pole_state, channel & 1, x);
+double section_lowpass(const filter_section* s, chain_state* state, int32_t channel, double x) {
+    return chain_lowpass(s, state, channel & 1, x);
 }
 
-double section_allpass(const filter_section* s, pair_state* pair_states, v2d* pole_state, int32_t channel,
-                       double x) {
-    return chain_allpass(s, pair_states, pole_state, channel & 1, x);
+double section_allpass(const filter_section* s, chain_state* state, int32_t channel, double x) {
+    return chain_allpass(s, state, channel & 1, x);
 }
 
-v2d section_lowpass_stereo(const filter_section* s, pair_state* pair_states, v2d* pole_state, v2d x) {
-    return chain_lowpass(s, pair_states, pole_state, 0, x);
+v2d section_lowpass_stereo(const filter_section* s, chain_state* state, v2d x) {
+    return chain_lowpass(s, state, 0, x);
 }
 
-v2d section_allpass_stereo(const filter_section* s, pair_state* pair_states, v2d* pole_state, v2d x) {
-    return chain_allpass(s, pair_states, pole_state, 0, x);
+v2d section_allpass_stereo(const filter_section* s, chain_state* state, v2d x) {
+    return chain_allpass(s, state, 0, x);
 }
 
 double bank_split(band_bank* bank, int32_t channel, const double* weights, double x) {

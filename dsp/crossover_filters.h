@@ -32,6 +32,13 @@ struct pair_state {
     v2d s1, s2;
 };
 
+// The states of one run of a section's filter: its pairs, then the one-pole
+// section of an odd order.
+struct chain_state {
+    pair_state pairs[max_pairs];
+    v2d pole;
+};
+
 // One crossover: an order-N Butterworth low-pass applied twice, and the
 // matching all-pass, as a cascade of state-variable pairs plus a one-pole
 // section when N is odd.
@@ -45,10 +52,9 @@ struct filter_section {
     pair_coef pair_coefs[max_pairs];
     double pole_coef;  // G of the one-pole section
     // Running state from here on, cleared only by bank_design.
-    pair_state lowpass_state[2][max_pairs];  // [pass][pair]
-    pair_state allpass_state[2][max_pairs];  // [use][pair]; use 0 filters the remainder, use 1 the lower bands' sum
-    v2d lowpass_pole[2];                     // [pass]
-    v2d allpass_pole[2];                     // [use]
+    chain_state lowpass[2];          // the low-pass runs twice: [pass]
+    chain_state remainder_allpass;   // the all-pass of what the sections below left over
+    chain_state lower_sum_allpass;   // the all-pass of the bands below, keeping them in phase
 };
 
 struct band_bank {
@@ -64,22 +70,21 @@ void bank_design(band_bank* bank, const band_layout* layout, float sample_rate);
 void section_coefs(filter_section* section, float sample_rate);
 
 // One sample of one channel (lane 0 left, 1 right) through the section's
-// Butterworth low-pass or all-pass, with the given state set.
-double section_lowpass(const filter_section* section, pair_state* pair_states, v2d* pole_state,
-                       int32_t channel, double x);
-double section_allpass(const filter_section* section, pair_state* pair_states, v2d* pole_state,
-                       int32_t channel, double x);
+// Butterworth low-pass or all-pass, with the given states.
+double section_lowpass(const filter_section* section, chain_state* state /* I/O */, int32_t channel, double x);
+double section_allpass(const filter_section* section, chain_state* state /* I/O */, int32_t channel, double x);
 
 // The same for both channels at once.
-v2d section_lowpass_stereo(const filter_section* section, pair_state* pair_states, v2d* pole_state, v2d x);
-v2d section_allpass_stereo(const filter_section* section, pair_state* pair_states, v2d* pole_state, v2d x);
+v2d section_lowpass_stereo(const filter_section* section, chain_state* state /* I/O */, v2d x);
+v2d section_allpass_stereo(const filter_section* section, chain_state* state /* I/O */, v2d x);
 
 // One sample of one channel split into count + 1 bands, band j scaled by
 // weights[j] (lowest first), summed back.
-double bank_split(band_bank* bank, int32_t channel, const double* weights, double x);
+double bank_split(band_bank* bank /* I/O states */, int32_t channel, const double* weights /* [count + 1] */,
+                  double x);
 
 // The same for a stereo frame; both channels share the weights.
-v2d bank_split_stereo(band_bank* bank, const double* weights, v2d x);
+v2d bank_split_stereo(band_bank* bank /* I/O states */, const double* weights /* [count + 1] */, v2d x);
 
 // Moves every cutoff one geometric step towards its target.
 void bank_glide(band_bank* bank);

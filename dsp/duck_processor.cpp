@@ -24,7 +24,7 @@ bool kinds_equal(const band_kind* a, const band_kind* b, int32_t count) {
 
 void refresh_targets(duck_processor* p, int32_t b) {
     float targets[max_bands];
-    const int32_t n = band_targets(p, &p->banks[b], p->bank_kinds[b], targets);
+    const int32_t n = band_targets(&p->bands, &p->banks[b], p->bank_kinds[b], targets);
     for (int32_t j = 0; j < n; ++j) p->band_gains[b][j].target_db = targets[j];
 }
 
@@ -45,9 +45,10 @@ void duck_init(duck_processor* p, float sample_rate) {
     if (!p) return;
     std::memset(p, 0, sizeof *p);
     sample_rate = usable_rate(sample_rate);
-    envelope_init(p, sample_rate);
+    p->sample_rate = sample_rate;
+    envelope_init(&p->envelope, sample_rate);
     p->pending_bank = -1;
-    p->fade_len = static_cast<int64_t>(sample_rate * 0.025f);
+    p->fade_frames = static_cast<int64_t>(sample_rate * 0.025f);
     const band_layout empty{};
     const band_kind no_kinds[max_crossovers] = {};
     bank_configure(p, 0, &empty, no_kinds);
@@ -64,7 +65,7 @@ void duck_reset(duck_processor* p) {
     }
     band_layout layout;
     band_kind kinds[max_crossovers];
-    layout_build(p, &layout, kinds);
+    layout_build(&p->bands, &layout, kinds);
     bank_configure(p, p->active_bank, &layout, kinds);
     p->mix = p->mix_target;
 }
@@ -75,6 +76,28 @@ void duck_set_mix(duck_processor* p, float amount) {
     p->mix_target = amount < 0.0f ? 0.0f : amount > 1.0f ? 1.0f : amount;
 }
 
+void duck_set_trigger(duck_processor* p, int32_t trigger_on, float trigger_gain_db, float threshold_db) {
+    if (p) envelope_set_trigger(&p->envelope, trigger_on, trigger_gain_db, threshold_db);
+}
+
+void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, float hold_ms, float release_ms,
+                       float release_curve) {
+    if (p) envelope_set_times(&p->envelope, attack_ms, attack_curve, hold_ms, release_ms, release_curve);
+}
+
+void duck_set_band_depths(duck_processor* p, int32_t eq_on, const float levels[3], float depth_db) {
+    if (!p) return;
+    bands_set_depths(&p->bands, eq_on, levels, depth_db);
+    layout_request(p);
+}
+
+void duck_set_regions(duck_processor* p, int32_t lp_on, int32_t lp_slope, int32_t hp_on, int32_t hp_slope,
+                      float lp_cut, float lp_res, float hp_cut, float hp_res) {
+    if (!p) return;
+    bands_set_regions(&p->bands, lp_on, lp_slope, hp_on, hp_slope, lp_cut, lp_res, hp_cut, hp_res);
+    layout_request(p);
+}
+
 void bank_configure(duck_processor* p, int32_t b, const band_layout* layout, const band_kind* kinds) {
     b &= 1;
     band_bank* bank = &p->banks[b];
@@ -83,14 +106,14 @@ void bank_configure(duck_processor* p, int32_t b, const band_layout* layout, con
     const double coef = band_coef(p->sample_rate);
     for (band_gain& g : p->band_gains[b]) g = band_gain{0.0, 0.0, coef};
     float targets[max_bands];
-    const int32_t n = band_targets(p, bank, p->bank_kinds[b], targets);
+    const int32_t n = band_targets(&p->bands, bank, p->bank_kinds[b], targets);
     for (int32_t j = 0; j < n; ++j) p->band_gains[b][j].current_db = p->band_gains[b][j].target_db = targets[j];
 }
 
 void layout_request(duck_processor* p) {
     band_layout layout;
     band_kind kinds[max_crossovers];
-    layout_build(p, &layout, kinds);
+    layout_build(&p->bands, &layout, kinds);
 
     if (p->pending_bank >= 0) {
         // A crossfade under way takes the change when it ends.
@@ -119,7 +142,7 @@ void layout_request(duck_processor* p) {
     const int32_t b = 1 - p->active_bank;
     bank_configure(p, b, &layout, kinds);
     p->fade_pos = 0;
-    p->fade_delay = static_cast<int64_t>(p->sample_rate * 0.01f);
+    p->fade_delay_frames = static_cast<int64_t>(p->sample_rate * 0.01f);
     p->pending_bank = b;
 }
 
@@ -127,7 +150,7 @@ void bank_apply(duck_processor* p, int32_t b, float left, float right, float m, 
                 double* out_left, double* out_right) {
     b &= 1;
     band_bank* bank = &p->banks[b];
-    const double e = p->env_amount;
+    const double e = p->envelope.amount;
     double w[max_bands];
     for (int32_t j = 0; j <= bank->count; ++j) {
         const double c = smooth_band(&p->band_gains[b][j]);
@@ -155,8 +178,8 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     }
 
     const bool have_trigger = trigger_left && trigger_right;
-    const bool detect = trigger_live && have_trigger && p->trigger_on && p->trigger_gain > 0.0f;
-    const float level = detect ? p->threshold / p->trigger_gain : 0.0f;
+    const bool detect = trigger_live && have_trigger && p->envelope.trigger_on && p->envelope.trigger_gain_linear > 0.0f;
+    const float level_linear = detect ? p->envelope.threshold_linear / p->envelope.trigger_gain_linear : 0.0f;
 
     int32_t n = frames > max_block ? max_block : frames;
     if (!left || !right) n = 0;
@@ -167,9 +190,9 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
 
     float meter = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
-        envelope_step(p, detect, level, have_trigger ? trigger_left[i] : 0.0f,
+        envelope_step(&p->envelope, detect, level_linear, have_trigger ? trigger_left[i] : 0.0f,
                       have_trigger ? trigger_right[i] : 0.0f);
-        const double e = p->env_amount;
+        const double e = p->envelope.amount;
 
         p->mix += (p->mix_target - p->mix) * p->mix_coef;
         if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
@@ -197,14 +220,14 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
                 float ignored = 0.0f;
                 double pend_l, pend_r;
                 bank_apply(p, p->pending_bank, l, r, m, &ignored, &pend_l, &pend_r);
-                if (p->fade_delay > 0) {
-                    --p->fade_delay;
+                if (p->fade_delay_frames > 0) {
+                    --p->fade_delay_frames;
                 } else {
                     ++p->fade_pos;
-                    const double t = static_cast<double>(p->fade_pos) / static_cast<double>(p->fade_len);
+                    const double t = static_cast<double>(p->fade_pos) / static_cast<double>(p->fade_frames);
                     out_l = out_l + (pend_l - out_l) * t;
                     out_r = out_r + (pend_r - out_r) * t;
-                    if (p->fade_pos >= p->fade_len) {
+                    if (p->fade_pos >= p->fade_frames) {
                         p->active_bank = p->pending_bank;
                         p->pending_bank = -1;
                         p->fade_pos = 0;
@@ -220,9 +243,9 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         }
 
         if (minimum < 0.0f) {
-            const float level_left = 1.0f - m + std::exp(minimum * 0.115129255f) * m;
-            const float reduction = level_left > 1e-6f ? -20.0f * std::log10(level_left) : 120.0f;
-            if (reduction > meter) meter = reduction;
+            const float gain_left_linear = 1.0f - m + std::exp(minimum * 0.115129255f) * m;
+            const float reduction_db = gain_left_linear > 1e-6f ? -20.0f * std::log10(gain_left_linear) : 120.0f;
+            if (reduction_db > meter) meter = reduction_db;
         }
     }
     p->duck_meter = meter;

@@ -17,38 +17,9 @@ struct band_gain {
 
 // Fixed size, no pointers: embedded in the engine's instance record.
 struct duck_processor {
-    // Envelope settings.
-    float sample_rate;   // Hz, shared by the whole processor
-    float threshold;     // linear, 1.0 is full scale
-    float trigger_gain;  // linear, 0 means the trigger is off
-    int32_t trigger_on;
-    double attack_step;  // phase per sample, 0 = instantaneous
-    double release_step;
-    double attack_exp;
-    double release_exp;
-    int64_t hold_len;  // samples
-
-    // Region and depth settings.
-    float band_depth_db[3];  // low, middle, high; <= 0
-    int32_t lp_active;
-    int32_t hp_active;
-    int32_t lp_order;
-    int32_t hp_order;
-    double lp_cut_hz;
-    double hp_cut_hz;
-    float lp_res;  // 0..1
-    float hp_res;
-
-    // Envelope state.
-    int64_t gate_len;    // detector hold-open time, samples
-    int64_t gate_count;  // samples since the trigger last reached the level, up to gate_len
-    envelope_state env_state;
-    double env_value;   // shaped, before smoothing
-    double env_phase;   // 0..1 through the attack or release
-    double env_smooth;  // first smoothing stage
-    double env_amount;  // second stage: the envelope amount
-    double smooth_coef;
-    int64_t hold_count;
+    float sample_rate;         // Hz, shared by the whole processor
+    trigger_envelope envelope;  // when it ducks
+    band_settings bands;        // where and how deep
 
     // Banks and the switch between them.
     band_bank banks[2];
@@ -57,9 +28,9 @@ struct duck_processor {
     int32_t active_bank;   // 0 or 1
     int32_t pending_bank;  // being faded in, or -1
     int32_t relayout;      // a request arrived during the crossfade
-    int64_t fade_delay;    // frames before the crossfade starts
-    int64_t fade_pos;      // crossfade frames done
-    int64_t fade_len;
+    int64_t fade_delay_frames;  // before the crossfade starts
+    int64_t fade_pos;           // crossfade frames done, of fade_frames
+    int64_t fade_frames;
     double mix;  // wet amount 0..1
     double mix_target;
     double mix_coef;
@@ -74,6 +45,16 @@ void duck_reset(duck_processor* p);
 
 // Wet amount 0..1.
 void duck_set_mix(duck_processor* p, float amount);
+
+// The envelope settings of trigger_envelope.h.
+void duck_set_trigger(duck_processor* p, int32_t trigger_on, float trigger_gain_db, float threshold_db);
+void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, float hold_ms, float release_ms,
+                       float release_curve);
+
+// The band settings of band_layout.h, followed by a layout request.
+void duck_set_band_depths(duck_processor* p, int32_t eq_on, const float levels[3], float depth_db);
+void duck_set_regions(duck_processor* p, int32_t lp_on, int32_t lp_slope, int32_t hp_on, int32_t hp_slope,
+                      float lp_cut, float lp_res, float hp_cut, float hp_res);
 
 // Processes up to 128 frames in place; frames beyond are left untouched.
 // trigger_live: the trigger arrays carry a signal. Sets duck_meter.

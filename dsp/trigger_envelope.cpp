@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "dsp/duck_processor.h"
-
 namespace {
 
 // 4^(2c - 1): 0.25 at c = 0, linear at 0.5, 4 at 1.
@@ -21,132 +19,130 @@ double phase_step(float ms, float sample_rate) {
     return 1.0 / (static_cast<double>(ms) * 0.001 * sample_rate);
 }
 
-void attack_step(duck_processor* p, bool present) {
-    if (p->attack_step > 0.0) {
-        p->env_phase += p->attack_step;
-        if (p->env_phase < 1.0) {
-            p->env_value = std::pow(p->env_phase, p->attack_exp);
+void attack_step(trigger_envelope* env, bool present) {
+    if (env->attack_step > 0.0) {
+        env->phase += env->attack_step;
+        if (env->phase < 1.0) {
+            env->value = std::pow(env->phase, env->attack_exp);
             return;
         }
     }
-    p->env_value = 1.0;
-    p->env_phase = 1.0;
-    p->hold_count = p->hold_len;
-    p->env_state = present ? env_full : env_hold;
+    env->value = 1.0;
+    env->phase = 1.0;
+    env->hold_frames_left = env->hold_frames;
+    env->state = present ? env_full : env_hold;
 }
 
-void release_step(duck_processor* p) {
-    if (p->release_step > 0.0) {
-        p->env_phase += p->release_step;
-        if (p->env_phase < 1.0) {
-            p->env_value = 1.0 - std::pow(p->env_phase, p->release_exp);
+void release_step(trigger_envelope* env) {
+    if (env->release_step > 0.0) {
+        env->phase += env->release_step;
+        if (env->phase < 1.0) {
+            env->value = 1.0 - std::pow(env->phase, env->release_exp);
             return;
         }
     }
-    p->env_state = env_idle;
-    p->env_value = 0.0;
-    p->env_phase = 0.0;
+    env->state = env_idle;
+    env->value = 0.0;
+    env->phase = 0.0;
 }
 
 }  // namespace
 
-void envelope_init(duck_processor* p, float sample_rate) {
-    p->sample_rate = sample_rate;
-    p->threshold = 1.0f;
-    p->trigger_gain = 1.0f;
-    p->trigger_on = 1;
-    p->attack_exp = 1.0;
-    p->release_exp = 1.0;
-    p->gate_len = static_cast<int64_t>(sample_rate * 0.02f + 0.5f);
-    p->gate_count = p->gate_len;  // the trigger starts absent
-    p->smooth_coef = 1.0 - std::exp(-1.0 / (static_cast<double>(sample_rate) * 0.00025));
-    p->env_state = env_idle;
+void envelope_init(trigger_envelope* env, float sample_rate) {
+    env->sample_rate = sample_rate;
+    env->threshold_linear = 1.0f;
+    env->trigger_gain_linear = 1.0f;
+    env->trigger_on = 1;
+    env->attack_exp = 1.0;
+    env->release_exp = 1.0;
+    env->gate_frames = static_cast<int64_t>(sample_rate * 0.02f + 0.5f);
+    env->frames_since_trigger = env->gate_frames;  // the trigger starts absent
+    env->smooth_coef = 1.0 - std::exp(-1.0 / (static_cast<double>(sample_rate) * 0.00025));
+    env->state = env_idle;
 }
 
-void duck_set_trigger(duck_processor* p, int32_t trigger_on, float trigger_gain_db, float threshold_db) {
-    if (!p) return;
+void envelope_set_trigger(trigger_envelope* env, int32_t trigger_on, float trigger_gain_db, float threshold_db) {
     if (trigger_gain_db != trigger_gain_db) trigger_gain_db = 0.0f;
     if (threshold_db != threshold_db) threshold_db = 0.0f;
-    p->trigger_gain = trigger_gain_db <= -96.0f ? 0.0f : std::pow(10.0f, trigger_gain_db * 0.05f);
-    p->threshold = std::pow(10.0f, threshold_db * 0.05f);
-    p->trigger_on = trigger_on;
+    env->trigger_gain_linear = trigger_gain_db <= -96.0f ? 0.0f : std::pow(10.0f, trigger_gain_db * 0.05f);
+    env->threshold_linear = std::pow(10.0f, threshold_db * 0.05f);
+    env->trigger_on = trigger_on;
 }
 
-void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, float hold_ms, float release_ms,
-                       float release_curve) {
-    if (!p) return;
-    p->attack_step = phase_step(attack_ms, p->sample_rate);
-    p->release_step = phase_step(release_ms, p->sample_rate);
-    p->attack_exp = curve_exponent(attack_curve);
-    p->release_exp = curve_exponent(release_curve);
-    float hold = hold_ms * 0.001f * p->sample_rate + 0.5f;
+void envelope_set_times(trigger_envelope* env, float attack_ms, float attack_curve, float hold_ms, float release_ms,
+                        float release_curve) {
+    env->attack_step = phase_step(attack_ms, env->sample_rate);
+    env->release_step = phase_step(release_ms, env->sample_rate);
+    env->attack_exp = curve_exponent(attack_curve);
+    env->release_exp = curve_exponent(release_curve);
+    float hold = hold_ms * 0.001f * env->sample_rate + 0.5f;
     if (!(hold >= 0.0f)) hold = 0.0f;           // negative or NaN
     if (hold > 4.0e18f) hold = 4.0e18f;         // keeps the conversion defined
-    p->hold_len = static_cast<int64_t>(hold);
+    env->hold_frames = static_cast<int64_t>(hold);
 }
 
-void envelope_step(duck_processor* p, bool detect, float level, float trigger_left, float trigger_right) {
+void envelope_step(trigger_envelope* env, bool detect, float level_linear, float trigger_left, float trigger_right) {
     // Detector: one sample at or above the level keeps the trigger present
-    // for gate_len samples, that sample included.
+    // for gate_frames samples, that sample included.
     if (detect) {
         const float al = std::fabs(trigger_left);
         const float ar = std::fabs(trigger_right);
         const float m = al > ar ? al : ar;
-        if (m >= level)
-            p->gate_count = 0;
-        else if (p->gate_count < p->gate_len)
-            ++p->gate_count;
-    } else if (p->gate_count < p->gate_len) {
-        ++p->gate_count;
+        if (m >= level_linear)
+            env->frames_since_trigger = 0;
+        else if (env->frames_since_trigger < env->gate_frames)
+            ++env->frames_since_trigger;
+    } else if (env->frames_since_trigger < env->gate_frames) {
+        ++env->frames_since_trigger;
     }
-    const bool present = detect && p->gate_count < p->gate_len;
+    const bool present = detect && env->frames_since_trigger < env->gate_frames;
 
     if (present) {
-        switch (p->env_state) {
+        switch (env->state) {
         case env_idle:
         case env_release:
             // Continue the attack curve from the present height.
-            if (p->env_value <= 0.0)
-                p->env_phase = 0.0;
-            else if (p->env_value >= 1.0)
-                p->env_phase = 1.0;
+            if (env->value <= 0.0)
+                env->phase = 0.0;
+            else if (env->value >= 1.0)
+                env->phase = 1.0;
             else
-                p->env_phase = std::pow(p->env_value, 1.0 / p->attack_exp);
-            p->env_state = env_attack;
-            attack_step(p, true);
+                env->phase = std::pow(env->value, 1.0 / env->attack_exp);
+            env->state = env_attack;
+            attack_step(env, true);
             break;
-        case env_attack: attack_step(p, true); break;
-        case env_full: p->env_value = 1.0; break;
+        case env_attack: attack_step(env, true); break;
+        case env_full: env->value = 1.0; break;
         case env_hold:
-            p->env_state = env_full;
-            p->env_value = 1.0;
+            env->state = env_full;
+            env->value = 1.0;
             break;
         }
     } else {
-        switch (p->env_state) {
-        case env_attack: attack_step(p, false); break;  // an attack always runs to its end
+        switch (env->state) {
+        case env_attack: attack_step(env, false); break;  // an attack always runs to its end
         case env_full:
-            p->env_state = env_hold;
-            p->hold_count = p->hold_len;
-            p->env_value = 1.0;
+            env->state = env_hold;
+            env->hold_frames_left = env->hold_frames;
+            env->value = 1.0;
             break;
         case env_hold:
-            if (p->hold_count <= 0) {
-                p->env_state = env_release;
-                p->env_phase = 0.0;
+            if (env->hold_frames_left <= 0) {
+                env->state = env_release;
+                env->phase = 0.0;
             }
-            --p->hold_count;
+            --env->hold_frames_left;
             break;
-        case env_release: release_step(p); break;
-        case env_idle: p->env_value = 0.0; break;
+        case env_release: release_step(env); break;
+        case env_idle: env->value = 0.0; break;
         }
     }
 
-    const double c = p->smooth_coef;
-    p->env_smooth += (p->env_value - p->env_smooth) * c;
-    p->env_amount += (p->env_smooth - p->env_amount) * c;
-    if (p->env_value == 0.0 && p->env_smooth < 1e-7 && p->env_amount < 1e-7) {
-        p->env_smooth = 0.0;
-        p->env_amount = 0.0;
+    const double c = env->smooth_coef;
+    env->smooth += (env->value - env->smooth) * c;
+    env->amount += (env->smooth - env->amount) * c;
+    if (env->value == 0.0 && env->smooth < 1e-7 && env->amount < 1e-7) {
+        env->smooth = 0.0;
+        env->amount = 0.0;
     }
 }

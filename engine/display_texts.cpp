@@ -62,13 +62,13 @@ int32_t info_text(const duck_engine* e, int32_t row, char* buffer, int32_t size)
     const auto n = static_cast<size_t>(size);
     switch (row) {
     case row_t_link: case row_t_send:
-        return link_text(e->link_figures[row - row_t_link], false, buffer, size);
+        return link_text(e->render.link_figures[row - row_t_link], false, buffer, size);
     case row_t_same: case row_t_late: case row_t_none: case row_t_saved:
-        return link_text(e->link_figures[row - row_t_link], true, buffer, size);
+        return link_text(e->render.link_figures[row - row_t_link], true, buffer, size);
     // Per mille shown as a percentage with one decimal.
-    case row_dsp_load: return std::snprintf(buffer, n, "%.1f %%", e->load.dsp_load / 10.0);
-    case row_dsp_peak: return std::snprintf(buffer, n, "%.1f %%", e->load.dsp_peak / 10.0);
-    case row_overloads: return std::snprintf(buffer, n, "%u", static_cast<uint32_t>(e->load.overloads));
+    case row_dsp_load: return std::snprintf(buffer, n, "%.1f %%", e->render.load.dsp_load / 10.0);
+    case row_dsp_peak: return std::snprintf(buffer, n, "%.1f %%", e->render.load.dsp_peak / 10.0);
+    case row_overloads: return std::snprintf(buffer, n, "%u", static_cast<uint32_t>(e->render.load.overloads));
     case row_build: {
         std::snprintf(buffer, n, "%s %s", build_version, build_generation);
         return build_text_len;
@@ -168,14 +168,16 @@ int32_t format_band_level(float v, char* buffer, int32_t size) {
     return unit_text(buffer, size, "%+.1f dB", static_cast<double>(v));
 }
 
-int32_t display_text(const duck_engine* engine, const char* key, char* buffer, int32_t size) {
-    if (!engine || !key || !buffer || size <= 0) return 0;
+bool is_display_key(const char* key) {
     const size_t len = std::strlen(key);
-    if (len <= display_suffix_len || std::strcmp(key + len - display_suffix_len, display_suffix) != 0)
-        return 0;
+    return len > display_suffix_len && std::strcmp(key + len - display_suffix_len, display_suffix) == 0;
+}
+
+int32_t display_text(const duck_engine* engine, const char* key, char* buffer, int32_t size) {
+    if (!engine || !key || !buffer || size <= 0 || !is_display_key(key)) return 0;
 
     // Only a base key that fits the copy can be in the table.
-    const size_t base_len = len - display_suffix_len;
+    const size_t base_len = std::strlen(key) - display_suffix_len;
     if (base_len > max_base_key_len) return 0;
     char base[max_base_key_len + 1];
     std::memcpy(base, key, base_len);

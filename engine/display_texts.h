@@ -4,6 +4,9 @@
 
 struct duck_engine;
 
+// A key longer than "_display" that ends in it.
+bool is_display_key(const char* key);
+
 // key is the whole derived key, "_display" included. Returns the text's result
 // length, or 0 with the buffer untouched when the base key has no display text.
 int32_t display_text(const duck_engine* engine, const char* key, char* buffer, int32_t size);

@@ -4,6 +4,9 @@
 
 struct duck_engine;  // opaque to callers
 
+// The engine's frames are at this rate, whatever the host's sample rate.
+constexpr int32_t engine_sample_rate = 44100;
+
 // Each engine_render call is one host period for the link between instances,
 // so a caller hands a host buffer over in one call: periods of up to this many
 // frames are matched with other instances' sub-block for sub-block.

@@ -10,11 +10,10 @@
 
 namespace {
 
-constexpr float engine_rate = 44100.0f;
+static_assert(engine_max_period_frames == link_period_blocks * link_block_frames,
+              "the link ring keeps two whole periods of the longest render call");
 
-void hold_init(peak_hold* hold, float held_db) {
-    *hold = peak_hold{engine_rate, held_db, held_db, 1.0f};
-}
+constexpr auto engine_rate = static_cast<float>(engine_sample_rate);
 
 // In slot order; the handle is opaque to every caller.
 const engine_ops the_engine_ops = {
@@ -37,38 +36,30 @@ duck_engine* engine_create(void*) {
 
     for (int32_t i = 0; i < param_count; ++i) e->param_values[i] = param_table[i].default_value;
     duck_init(&e->processor, engine_rate);
-    peak_meter_init(&e->in_meter, engine_rate);
-    peak_meter_init(&e->out_meter, engine_rate);
-    e->duck_smoothed_db = 0.0f;
-    hold_init(&e->in_hold, -1000.0f);
-    hold_init(&e->out_hold, -1000.0f);
-    hold_init(&e->duck_hold, 0.0f);
+    render_init(&e->render, engine_rate);
     apply_params(e);
     duck_reset(&e->processor);  // the configured layout takes effect without a crossfade
 
-    // -1 is a value the real figures never take: their first computation counts as a change.
-    for (int32_t& step : e->meter_steps) step = -1;
-    e->env_atk_index = -1;
-    e->link_id = link_register();
-    e->slot_index = -1;
-    e->period = link_period{0, -1};
-    peak_meter_init(&e->bus_meter, engine_rate);
-    hold_init(&e->bus_hold, -1000.0f);
-    for (int32_t& figure : e->link_figures) figure = -1;
-    for (int32_t& step : e->bus_steps) step = -1;
-
+    e->env_atk_index = -1;  // a value the picture never takes: its first computation counts as a change
     update_views(e);
     return e;
 }
 
 void engine_destroy(duck_engine* e) {
     if (!e) return;
-    link_release(e->slot_index);
-    link_unregister();
+    render_release(&e->render);
     std::free(e);
 }
 
 void engine_on_midi(duck_engine*, const uint8_t*, int32_t) {}
+
+void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames) {
+    if (!e) return;
+    const double* v = e->param_values;
+    const render_settings settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
+                                   static_cast<int32_t>(v[row_t_wait])};
+    render_period(&e->render, &e->processor, settings, in, out, frames, &e->change_counter);
+}
 
 void engine_clear_output(duck_engine*, int16_t* out, int32_t frames) {
     if (!out || frames <= 0) return;

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr char display_suffix[] = "_display";
-constexpr size_t display_suffix_len = sizeof display_suffix - 1;
-
 // An all-digit text (one leading '-' allowed) is an index; anything else an option name.
 double parse_choice(int32_t row, const char* text) {
     const char* digits = text[0] == '-' ? text + 1 : text;
@@ -77,47 +74,42 @@ double picture_segment(int32_t index, int32_t n) {
 double db_index_readout(float db) { return quantise_db(db).index / 86.0; }
 double db_tenths_readout(float db) { return quantise_db(db).tenths / 10.0; }
 
-double link_readout(const duck_engine* e, int32_t figure) { return (e->link_figures[figure] + 2) / 1000.0; }
+double link_readout(const duck_engine* e, int32_t figure) { return (e->render.link_figures[figure] + 2) / 1000.0; }
 
 double readout(const duck_engine* e, int32_t row) {
     switch (row) {
-    case row_m_in_l: return peak_meter_norm(&e->in_meter, 0);
-    case row_m_in_r: return peak_meter_norm(&e->in_meter, 1);
+    case row_m_in_l: return peak_meter_norm(&e->render.in_meter, 0);
+    case row_m_in_r: return peak_meter_norm(&e->render.in_meter, 1);
     case row_m_duck: {
-        const float c = e->duck_smoothed_db / 60.0f;
+        const float c = e->render.duck_smoothed_db / 60.0f;
         return c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
     }
-    case row_m_out_l: return peak_meter_norm(&e->out_meter, 0);
-    case row_m_out_r: return peak_meter_norm(&e->out_meter, 1);
-    case row_in_db_i: return db_index_readout(e->in_hold.held_db);
-    case row_in_db_t: return db_tenths_readout(e->in_hold.held_db);
-    case row_dk_db_i: return db_index_readout(-e->duck_hold.held_db);
-    case row_dk_db_t: return db_tenths_readout(-e->duck_hold.held_db);
-    case row_out_db_i: return db_index_readout(e->out_hold.held_db);
-    case row_out_db_t: return db_tenths_readout(e->out_hold.held_db);
+    case row_m_out_l: return peak_meter_norm(&e->render.out_meter, 0);
+    case row_m_out_r: return peak_meter_norm(&e->render.out_meter, 1);
+    case row_in_db_i: return db_index_readout(e->render.in_hold.held_db);
+    case row_in_db_t: return db_tenths_readout(e->render.in_hold.held_db);
+    case row_dk_db_i: return db_index_readout(-e->render.duck_hold.held_db);
+    case row_dk_db_t: return db_tenths_readout(-e->render.duck_hold.held_db);
+    case row_out_db_i: return db_index_readout(e->render.out_hold.held_db);
+    case row_out_db_t: return db_tenths_readout(e->render.out_hold.held_db);
     case row_lp_view: return e->lp_view_index / 200.0;
     case row_hp_view: return e->hp_view_index / 200.0;
     case row_env_atk1: case row_env_atk2: case row_env_atk3: case row_env_atk4:
         return picture_segment(e->env_atk_index, row - row_env_atk1 + 1);
     case row_env_rel1: case row_env_rel2: case row_env_rel3: case row_env_rel4:
         return picture_segment(e->env_rel_index, row - row_env_rel1 + 1);
-    case row_m_bus_l: return peak_meter_norm(&e->bus_meter, 0);
-    case row_m_bus_r: return peak_meter_norm(&e->bus_meter, 1);
-    case row_bus_db_i: return db_index_readout(e->bus_hold.held_db);
-    case row_bus_db_t: return db_tenths_readout(e->bus_hold.held_db);
+    case row_m_bus_l: return peak_meter_norm(&e->render.bus_meter, 0);
+    case row_m_bus_r: return peak_meter_norm(&e->render.bus_meter, 1);
+    case row_bus_db_i: return db_index_readout(e->render.bus_hold.held_db);
+    case row_bus_db_t: return db_tenths_readout(e->render.bus_hold.held_db);
     case row_t_link: case row_t_send: case row_t_same:
     case row_t_late: case row_t_none: case row_t_saved:
         return link_readout(e, row - row_t_link);
-    case row_dsp_load: return (e->load.dsp_load % 1000) / 1000.0;
-    case row_dsp_peak: return (e->load.dsp_peak % 1000) / 1000.0;
-    case row_overloads: return (static_cast<uint32_t>(e->load.overloads) % 1000u) / 1000.0;
+    case row_dsp_load: return (e->render.load.dsp_load % 1000) / 1000.0;
+    case row_dsp_peak: return (e->render.load.dsp_peak % 1000) / 1000.0;
+    case row_overloads: return (static_cast<uint32_t>(e->render.load.overloads) % 1000u) / 1000.0;
     default: return 0.0;  // build
     }
-}
-
-bool is_display_key(const char* key) {
-    const size_t len = std::strlen(key);
-    return len > display_suffix_len && std::strcmp(key + len - display_suffix_len, display_suffix) == 0;
 }
 
 }  // namespace
@@ -135,8 +127,8 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     case info: return 1;
     case action:
         if (std::strtod(value, nullptr) >= 0.5) {
-            e->load.dsp_peak = e->load.dsp_load;
-            e->load.overloads = 0;
+            e->render.load.dsp_peak = e->render.load.dsp_load;
+            e->render.load.overloads = 0;
             ++e->change_counter;
             return static_cast<int32_t>(e->change_counter);
         }

@@ -24,6 +24,3 @@ float hold_time_ms(double hold);        // 0 .. 1000 ms
 // Slope index 0..5 selected by a 0..1 mirror of a slope choice.
 constexpr int32_t slope_last_index = 5;  // "12|24|36|48|96|BRICK"
 int32_t slope_of_mirror(double mirror);
-
-// v held within 0..1; not-a-number becomes 0.
-inline double clamp_unit(double v) { return !(v >= 0.0) ? 0.0 : v > 1.0 ? 1.0 : v; }

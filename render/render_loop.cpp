@@ -6,20 +6,15 @@
 
 #include "dsp/denormal_guard.h"
 #include "dsp/duck_processor.h"
-#include "engine/duck_engine.h"
-#include "engine/engine_api.h"
 #include "render/link_bus.h"
 #include "render/peak_meter.h"
-
-static_assert(engine_max_period_frames == link_period_blocks * link_block_frames,
-              "the link ring keeps two whole periods of the longest render call");
 
 namespace {
 
 enum link_mode : int32_t { mode_select = 0, mode_sender = 1, mode_receiver = 2 };
 
 constexpr uint32_t wait_budget_us[4] = {0, 250, 500, 1000};  // t_wait: OFF, 0.25, 0.5, 1 ms
-constexpr double engine_rate = 44100.0;
+constexpr double frames_per_second = 44100.0;
 constexpr int64_t stat_window_frames = 44099;  // a window closes once it spans a second
 constexpr int32_t load_window_frames = 22049;  // dsp_load is published every half second
 constexpr double block_us_128 = 2902.0;        // a 128-frame block in whole microseconds
@@ -33,51 +28,51 @@ double monotonic_clock_us() {
 
 std::atomic<render_clock_fn> clock_fn{monotonic_clock_us};
 
-void clear_trigger(duck_engine* e) {
-    for (int32_t i = 0; i < max_sub_block; ++i) e->trigger_l[i] = e->trigger_r[i] = 0.0f;
+void clear_trigger(render_state* r) {
+    for (int32_t i = 0; i < max_sub_block; ++i) r->trigger_l[i] = r->trigger_r[i] = 0.0f;
 }
 
 // What a render call exchanges with the link bus: one host period.
 struct link_call {
     int32_t mode;
     int32_t bus;
+    int32_t wait;
     uint32_t period;   // valid for SENDER and RECEIVER
     uint32_t span_us;  // a sender's staleness allowance for this period's burst
 };
 
-link_call begin_link_call(duck_engine* e, int32_t frames) {
-    link_call call{static_cast<int32_t>(e->param_values[row_mode]), static_cast<int32_t>(e->param_values[row_bus]), 0,
-                   link_span_us(frames)};
-    if (call.mode == mode_sender || call.mode == mode_receiver) call.period = link_period_begin(call.bus, &e->period);
+link_call begin_link_call(render_state* r, const render_settings& settings, int32_t frames) {
+    link_call call{settings.mode, settings.bus, settings.wait, 0, link_span_us(frames)};
+    if (call.mode == mode_sender || call.mode == mode_receiver) call.period = link_period_begin(call.bus, &r->period);
     return call;
 }
 
 // Returns the sender count of the sub-block, -1 when the instance does not receive.
-int32_t exchange_link(duck_engine* e, const link_call& call, int32_t ordinal, const float* left, const float* right,
+int32_t exchange_link(render_state* r, const link_call& call, int32_t ordinal, const float* left, const float* right,
                       int32_t n) {
     const uint32_t now = link_now();
     const link_block_tag tag{call.period, ordinal};
     if (call.mode == mode_sender) {
-        if (e->slot_index == -1) e->slot_index = link_claim(e->link_id);  // retried while all are taken
-        link_publish(e->slot_index, call.bus, left, right, n, tag, now, call.span_us);
-        clear_trigger(e);
+        if (r->slot_index == -1) r->slot_index = link_claim(r->link_id);  // retried while all are taken
+        link_publish(r->slot_index, call.bus, left, right, n, tag, now, call.span_us);
+        clear_trigger(r);
         return -1;
     }
-    if (e->slot_index >= 0) {
-        link_release(e->slot_index);
-        e->slot_index = -1;
+    if (r->slot_index >= 0) {
+        link_release(r->slot_index);
+        r->slot_index = -1;
     }
     if (call.mode != mode_receiver) {
-        clear_trigger(e);
+        clear_trigger(r);
         return -1;
     }
-    const uint32_t wait = wait_budget_us[static_cast<int32_t>(e->param_values[row_t_wait]) & 3];
-    const link_stats stats = link_collect(call.bus, e->seen_seq, e->trigger_l, e->trigger_r, n, tag, now, wait);
-    e->stat_same += stats.same;
-    e->stat_late += stats.late;
-    e->stat_none += stats.none;
-    e->stat_saved += stats.saved;
-    link_totals& totals = e->totals;
+    const uint32_t wait = wait_budget_us[call.wait & 3];
+    const link_stats stats = link_collect(call.bus, r->seen_seq, r->trigger_l, r->trigger_r, n, tag, now, wait);
+    r->stat_same += stats.same;
+    r->stat_late += stats.late;
+    r->stat_none += stats.none;
+    r->stat_saved += stats.saved;
+    link_totals& totals = r->totals;
     ++totals.collects;
     totals.senders += stats.senders;
     totals.same += stats.same;
@@ -87,23 +82,23 @@ int32_t exchange_link(duck_engine* e, const link_call& call, int32_t ordinal, co
     return stats.senders;
 }
 
-void close_stat_window(duck_engine* e, int32_t senders) {
+void close_stat_window(render_state* r, const link_call& call, int32_t senders, uint32_t* change_counter) {
     int64_t figures[link_figure_count] = {link_instances(), senders, -1, -1, -1, -1};
-    const int64_t total = e->stat_same + e->stat_late + e->stat_none;
-    if (total > 0 && static_cast<int32_t>(e->param_values[row_mode]) == mode_receiver) {
-        figures[2] = e->stat_same * 100 / total;
-        figures[3] = e->stat_late * 100 / total;
-        figures[4] = e->stat_none * 100 / total;
-        figures[5] = e->stat_saved * 100 / total;
+    const int64_t total = r->stat_same + r->stat_late + r->stat_none;
+    if (total > 0 && call.mode == mode_receiver) {
+        figures[2] = r->stat_same * 100 / total;
+        figures[3] = r->stat_late * 100 / total;
+        figures[4] = r->stat_none * 100 / total;
+        figures[5] = r->stat_saved * 100 / total;
     }
     for (int32_t i = 0; i < link_figure_count; ++i) {
         const auto figure = static_cast<int32_t>(figures[i] > 100 ? 100 : figures[i]);
-        if (figure != e->link_figures[i]) {
-            e->link_figures[i] = figure;
-            ++e->change_counter;
+        if (figure != r->link_figures[i]) {
+            r->link_figures[i] = figure;
+            ++*change_counter;
         }
     }
-    e->stat_blocks = e->stat_same = e->stat_late = e->stat_none = e->stat_saved = 0;
+    r->stat_blocks = r->stat_same = r->stat_late = r->stat_none = r->stat_saved = 0;
 }
 
 int32_t level_step(const peak_meter* meter, int32_t channel) {
@@ -111,69 +106,69 @@ int32_t level_step(const peak_meter* meter, int32_t channel) {
 }
 
 // Counts a change for every display step that moved.
-void publish_steps(duck_engine* e, int32_t* published, const int32_t* steps, int32_t count) {
+void publish_steps(int32_t* published, const int32_t* steps, int32_t count, uint32_t* change_counter) {
     for (int32_t i = 0; i < count; ++i) {
         if (steps[i] != published[i]) {
             published[i] = steps[i];
-            ++e->change_counter;
+            ++*change_counter;
         }
     }
 }
 
-void count_meter_steps(duck_engine* e) {
-    float bar = e->duck_smoothed_db / 60.0f;
+void count_meter_steps(render_state* r, uint32_t* change_counter) {
+    float bar = r->duck_smoothed_db / 60.0f;
     bar = bar < 0.0f ? 0.0f : bar > 1.0f ? 1.0f : bar;
-    const db_steps in_db = quantise_db(e->in_hold.held_db);
-    const db_steps duck_db = quantise_db(-e->duck_hold.held_db);  // reduction shown as a negative figure
-    const db_steps out_db = quantise_db(e->out_hold.held_db);
+    const db_steps in_db = quantise_db(r->in_hold.held_db);
+    const db_steps duck_db = quantise_db(-r->duck_hold.held_db);  // reduction shown as a negative figure
+    const db_steps out_db = quantise_db(r->out_hold.held_db);
     const int32_t steps[meter_step_count] = {
-        level_step(&e->in_meter, 0), level_step(&e->in_meter, 1),
+        level_step(&r->in_meter, 0), level_step(&r->in_meter, 1),
         static_cast<int32_t>(std::lround(bar * 20.0f)),
-        level_step(&e->out_meter, 0), level_step(&e->out_meter, 1),
+        level_step(&r->out_meter, 0), level_step(&r->out_meter, 1),
         in_db.index, in_db.tenths, duck_db.index, duck_db.tenths, out_db.index, out_db.tenths,
     };
-    publish_steps(e, e->meter_steps, steps, meter_step_count);
+    publish_steps(r->meter_steps, steps, meter_step_count, change_counter);
 
-    const db_steps bus_db = quantise_db(e->bus_hold.held_db);
-    const int32_t bus[bus_step_count] = {level_step(&e->bus_meter, 0), level_step(&e->bus_meter, 1),
+    const db_steps bus_db = quantise_db(r->bus_hold.held_db);
+    const int32_t bus[bus_step_count] = {level_step(&r->bus_meter, 0), level_step(&r->bus_meter, 1),
                                          bus_db.index, bus_db.tenths};
-    publish_steps(e, e->bus_steps, bus, bus_step_count);
+    publish_steps(r->bus_steps, bus, bus_step_count, change_counter);
 }
 
-void render_sub_block(duck_engine* e, const link_call& call, int32_t ordinal, const int16_t* in, int16_t* out,
-                      int32_t n) {
+void render_sub_block(render_state* r, duck_processor* processor, const link_call& call, int32_t ordinal,
+                      const int16_t* in, int16_t* out, int32_t n, uint32_t* change_counter) {
     float left[max_sub_block];
     float right[max_sub_block];
     for (int32_t i = 0; i < n; ++i) {
         left[i] = static_cast<float>(in[2 * i]) * pcm_scale_in;
         right[i] = static_cast<float>(in[2 * i + 1]) * pcm_scale_in;
     }
-    meter_update(&e->in_meter, &e->in_hold, left, right, n);
+    meter_update(&r->in_meter, &r->in_hold, left, right, n);
 
-    const int32_t senders = exchange_link(e, call, ordinal, left, right, n);
-    meter_update(&e->bus_meter, &e->bus_hold, e->trigger_l, e->trigger_r, n);
+    const int32_t senders = exchange_link(r, call, ordinal, left, right, n);
+    meter_update(&r->bus_meter, &r->bus_hold, r->trigger_l, r->trigger_r, n);
 
-    e->stat_blocks += 1;
-    if (n * e->stat_blocks > stat_window_frames) close_stat_window(e, senders);
+    r->stat_blocks += 1;
+    if (n * r->stat_blocks > stat_window_frames) close_stat_window(r, call, senders, change_counter);
 
     const bool receiving = call.mode == mode_receiver;
-    duck_process(&e->processor, left, right, e->trigger_l, e->trigger_r, n, receiving ? 1 : 0);
-    const float reduction = e->processor.duck_meter;
-    e->duck_smoothed_db = smooth_duck_db(e->duck_smoothed_db, reduction, n);
-    peak_hold_update(&e->duck_hold, reduction, n);
-    meter_update(&e->out_meter, &e->out_hold, left, right, n);
+    duck_process(processor, left, right, r->trigger_l, r->trigger_r, n, receiving ? 1 : 0);
+    const float reduction = processor->duck_meter;
+    r->duck_smoothed_db = smooth_duck_db(r->duck_smoothed_db, reduction, n);
+    peak_hold_update(&r->duck_hold, reduction, n);
+    meter_update(&r->out_meter, &r->out_hold, left, right, n);
 
     for (int32_t i = 0; i < n; ++i) {
         out[2 * i] = sample_to_pcm16(left[i]);
         out[2 * i + 1] = sample_to_pcm16(right[i]);
     }
-    count_meter_steps(e);
+    count_meter_steps(r, change_counter);
 }
 
-void measure_load(duck_engine* e, double t0, int32_t frames) {
-    load_meter& load = e->load;
+void measure_load(render_state* r, double t0, int32_t frames, uint32_t* change_counter) {
+    load_meter& load = r->load;
     const double elapsed = render_clock_us() - t0;
-    const double duration = frames * 1000000.0 / engine_rate;
+    const double duration = frames * 1000000.0 / frames_per_second;
     // One smoothing step per 128 frames, so that a host's long buffers do not
     // slow the figure down; a call of up to 255 frames takes one step.
     const double per_block = elapsed / duration * block_us_128;
@@ -181,7 +176,7 @@ void measure_load(duck_engine* e, double t0, int32_t frames) {
     for (int32_t step = 0; step < steps; ++step) load.load_us = load.load_us + (per_block - load.load_us) * 0.02;
     if (elapsed > duration) {
         ++load.overloads;
-        ++e->change_counter;
+        ++*change_counter;
     }
     load.load_frames += frames;
     if (load.load_frames > load_window_frames) {
@@ -189,7 +184,7 @@ void measure_load(duck_engine* e, double t0, int32_t frames) {
         const auto pm = static_cast<int32_t>(std::lround(load.load_us / block_us_128 * 1000.0));
         if (pm != load.dsp_load) {
             load.dsp_load = pm;
-            ++e->change_counter;
+            ++*change_counter;
         }
         if (pm > load.dsp_peak) load.dsp_peak = pm;
     }
@@ -229,18 +224,42 @@ render_clock_fn render_set_clock(render_clock_fn clock) {
     return clock_fn.exchange(clock ? clock : monotonic_clock_us, std::memory_order_relaxed);
 }
 
-void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames) {
+void render_init(render_state* r, float sample_rate) {
+    peak_meter_init(&r->in_meter, sample_rate);
+    peak_meter_init(&r->out_meter, sample_rate);
+    peak_meter_init(&r->bus_meter, sample_rate);
+    r->duck_smoothed_db = 0.0f;
+    r->in_hold = peak_hold{sample_rate, -1000.0f, -1000.0f, 1.0f};
+    r->out_hold = peak_hold{sample_rate, -1000.0f, -1000.0f, 1.0f};
+    r->bus_hold = peak_hold{sample_rate, -1000.0f, -1000.0f, 1.0f};
+    r->duck_hold = peak_hold{sample_rate, 0.0f, 0.0f, 1.0f};
+    // -1 is a value the real figures never take: their first computation counts as a change.
+    for (int32_t& step : r->meter_steps) step = -1;
+    for (int32_t& step : r->bus_steps) step = -1;
+    for (int32_t& figure : r->link_figures) figure = -1;
+    r->link_id = link_register();
+    r->slot_index = -1;
+    r->period = link_period{0, -1};
+}
+
+void render_release(render_state* r) {
+    link_release(r->slot_index);
+    link_unregister();
+}
+
+void render_period(render_state* r, duck_processor* processor, const render_settings& settings, const int16_t* in,
+                   int16_t* out, int32_t frames, uint32_t* change_counter) {
     const double t0 = render_clock_us();
-    if (!e || !in || !out || frames <= 0) return;
+    if (!in || !out || frames <= 0) return;
     // Filter states decaying in silence must not turn subnormal and slow the
     // audio thread; the host's own mode comes back on return.
     const denormal_guard guard;
-    const link_call call = begin_link_call(e, frames);
+    const link_call call = begin_link_call(r, settings, frames);
     int32_t ordinal = 0;
     for (int32_t done = 0; done < frames; ++ordinal) {
         const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
-        render_sub_block(e, call, ordinal, in + 2 * done, out + 2 * done, n);
+        render_sub_block(r, processor, call, ordinal, in + 2 * done, out + 2 * done, n, change_counter);
         done += n;
     }
-    measure_load(e, t0, frames);
+    measure_load(r, t0, frames, change_counter);
 }

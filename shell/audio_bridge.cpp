@@ -45,7 +45,7 @@ const int16_t silence[2] = {0, 0};
 // One engine call per host call: the engine takes it as one host period.
 void render(plugin_instance* inst, int32_t frames) {
     pthread_mutex_lock(&inst->lock);
-    shell_engine_ops()->engine_render(inst->engine, inst->call_in, inst->call_out, frames);
+    inst->ops->engine_render(inst->engine, inst->call_in, inst->call_out, frames);
     pthread_mutex_unlock(&inst->lock);
 }
 

@@ -4,100 +4,41 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "engine/engine_api.h"
+#include "engine/param_table.h"
 #include "shell/host_params.h"
 #include "shell/plugin_instance.h"
+#include "shell/row_extras.h"
 
 // Optional function of the host process; null when the process lacks it.
 extern "C" __attribute__((weak, visibility("default"))) int host_engine_changed(void* engine, char* buffer, int size);
 
 namespace {
 
-constexpr int32_t refresh_period = 1024;   // frames between refresh passes
-constexpr int32_t display_period = 2205;   // 50 ms at 44100 Hz
-constexpr int32_t poll_period = 441;       // on/off polling, per row
-constexpr int32_t reread_period = 4410;    // value re-reading, per row
-constexpr int32_t key_buffer = 96;
-constexpr int32_t answer_buffer = 64;
+constexpr int32_t refresh_period_frames = 1024;
+constexpr int32_t display_period_frames = engine_sample_rate / 20;  // at most one redraw per 50 ms
 
+// Rows the thread looks at: buttons fall back by themselves, list-open rows
+// are the shell's own and on/off rows are polled.
 bool thread_reports(const host_param_spec& desc) {
-    return !desc.momentary && !is_list_open_row(desc) && !desc.has_on;
-}
-
-uint32_t fnv1a(const char* text) {
-    uint32_t hash = 2166136261u;
-    for (const char* c = text; *c; ++c) {
-        hash ^= static_cast<uint8_t>(*c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
-void poll_on_states(plugin_instance* inst, int32_t frames) {
-    const int32_t count = inst->poll_count;
-    inst->reread_phase += frames * count;
-    int32_t rereads = inst->reread_phase / reread_period;
-    if (rereads > count) rereads = count;
-    inst->reread_phase %= reread_period;
-
-    char key[key_buffer];
-    char answer[answer_buffer];
-    if (inst->poll_alive > 0) {
-        inst->on_phase += frames * inst->poll_alive;
-        int32_t polls = inst->on_phase / poll_period;
-        if (polls > inst->poll_alive) polls = inst->poll_alive;
-        inst->on_phase %= poll_period;
-        for (int32_t p = 0; p < polls; ++p) {
-            int32_t row = -1;
-            for (int32_t looked = 0; looked < count && row < 0; ++looked) {
-                const int32_t candidate = inst->poll_rows[inst->on_cursor];
-                inst->on_cursor = (inst->on_cursor + 1) % count;
-                if (inst->on_state[candidate].load(relaxed) != -1) row = candidate;
-            }
-            if (row < 0) break;
-            std::snprintf(key, sizeof key, "%s_on", host_param_rows()[row].key);
-            if (locked_get(inst, key, answer, sizeof answer) > 0) {
-                const int8_t v = std::strtol(answer, nullptr, 10) != 0 ? 1 : 0;
-                if (inst->on_state[row].load(relaxed) != v + 1) {
-                    inst->on_state[row].store(static_cast<int8_t>(v + 1), relaxed);
-                    send_automate(inst, row, static_cast<float>(v));
-                    inst->display_dirty.store(1, relaxed);
-                }
-            } else {
-                inst->on_state[row].store(-1, relaxed);  // never polled again
-                --inst->poll_alive;
-            }
-        }
-    }
-
-    for (int32_t r = 0; r < rereads; ++r) {
-        const int32_t row = inst->poll_rows[inst->reread_cursor];
-        inst->reread_cursor = (inst->reread_cursor + 1) % count;
-        if (locked_get(inst, host_param_rows()[row].key, answer, sizeof answer) > 0) {
-            const uint32_t hash = fnv1a(answer);
-            if (hash != inst->text_hash[row].load(relaxed)) {
-                inst->text_hash[row].store(hash, relaxed);
-                inst->display_dirty.store(1, relaxed);
-            }
-        }
-    }
+    return desc.kind != host_row_kind::button && desc.kind != host_row_kind::list_open && !desc.extra.has_on;
 }
 
 // Keys the host process reports as changed outside the shell.
 void poll_host_hook(plugin_instance* inst) {
-    char key[answer_buffer];
+    char key[answer_buffer_size];
     pthread_mutex_lock(&inst->lock);
     for (int32_t call = 0; call < host_param_count; ++call) {
         if (host_engine_changed(inst->engine, key, sizeof key) <= 0) break;
         key[sizeof key - 1] = '\0';
         for (int32_t row = 0; row < host_param_count; ++row) {
-            if (std::strcmp(host_param_rows()[row].key, key) != 0) continue;
+            if (std::strcmp(inst->rows[row].key, key) != 0) continue;
             inst->step_pos[row].store(-1.0f, relaxed);
             inst->refresh[row].store(1, relaxed);
-            if (host_param_rows()[row].option_count > 1) inst->display_dirty.store(1, relaxed);
+            if (has_options(inst->rows[row])) inst->display_dirty.store(1, relaxed);
             break;
         }
     }
@@ -138,7 +79,7 @@ bool wait_period(plugin_instance* inst) {
 }  // namespace
 
 void send_automate(plugin_instance* inst, int32_t row, float value) {
-    value = clamp01(value);  // whatever a row holds, the host gets 0..1
+    value = clamp_unit(value);  // whatever a row holds, the host gets 0..1
     // Recorded before the call: a host that sets the row from inside its
     // callback records its own value after ours.
     inst->sent_value[row].store(value, relaxed);
@@ -162,7 +103,7 @@ void* notify_thread(void* arg) {
         std::snprintf(inst->last_rev, sizeof inst->last_rev, "%s", rev);
 
         for (int32_t row = 0; row < host_param_count && !inst->stop.load(relaxed); ++row) {
-            if (!thread_reports(host_param_rows()[row])) continue;
+            if (!thread_reports(inst->rows[row])) continue;
             // Under the lock, so that a host write and its record of what the
             // host knows are seen together or not at all.
             pthread_mutex_lock(&inst->lock);
@@ -199,7 +140,7 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
 
     inst->refresh_frames -= frames;
     if (inst->refresh_frames <= 0) {
-        inst->refresh_frames = refresh_period;
+        inst->refresh_frames = refresh_period_frames;
         for (int32_t row = 0; row < host_param_count; ++row)
             if (inst->refresh[row].exchange(0, relaxed)) send_current(inst, row);
     }
@@ -207,7 +148,7 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
     if (inst->display_frames > 0) inst->display_frames -= frames;
     if (inst->display_dirty.load(relaxed) && inst->display_frames <= 0) {
         inst->display_dirty.store(0, relaxed);
-        inst->display_frames = display_period;
+        inst->display_frames = display_period_frames;
         send_update_display(inst);
     }
 }

@@ -13,8 +13,6 @@ namespace {
 constexpr int32_t label_limit = 8;
 constexpr int32_t display_limit = 24;  // parameter display texts and program names
 constexpr int32_t name_limit = 32;     // parameter names, effect, vendor and product
-constexpr int32_t key_buffer = 96;
-constexpr int32_t answer_buffer = 64;
 constexpr intptr_t vendor_version = 1080;
 constexpr intptr_t vst_version = 2400;
 // A host's event list longer than this is not believed; the rest is skipped.
@@ -31,41 +29,61 @@ int32_t nearest_index(float v, int32_t n) {
     return static_cast<int32_t>(index);
 }
 
+// The option label the row's value selects.
+void option_text(plugin_instance* inst, int32_t row, char* out) {
+    const host_param_spec& desc = inst->rows[row];
+    copy_host_text(out, desc.options[nearest_index(param_read(inst, row), desc.option_count)], display_limit);
+}
+
+// The engine's own display text of the row; false when it has none.
+bool engine_display_text(plugin_instance* inst, int32_t row, char* out) {
+    char key[key_buffer_size];
+    char answer[answer_buffer_size];
+    std::snprintf(key, sizeof key, "%s_display", inst->rows[row].key);
+    if (locked_get(inst, key, answer, sizeof answer) <= 0) return false;
+    copy_host_text(out, answer, display_limit);
+    return true;
+}
+
+// The engine's plain value as a number with one decimal (none for whole
+// numbers or wide ranges); an on/off row's text as it is. Empty when the
+// engine does not answer.
+void number_text(plugin_instance* inst, int32_t row, char* out) {
+    const host_param_spec& desc = inst->rows[row];
+    char answer[answer_buffer_size];
+    if (locked_get(inst, desc.key, answer, sizeof answer) <= 0) return;
+    if (desc.extra.has_on) {
+        copy_host_text(out, answer, display_limit);
+        return;
+    }
+    const float range = desc.max - desc.min;
+    const int decimals = desc.extra.integer ? 0 : (range <= 20.0f && range >= -20.0f) ? 1 : 0;
+    std::snprintf(out, display_limit, "%.*f", decimals, std::strtod(answer, nullptr));
+}
+
 intptr_t param_display(plugin_instance* inst, int32_t row, char* out) {
     if (row == 0) apply_deferred_mode(&inst->effect);
     out[0] = '\0';
-    const host_param_spec& desc = host_param_rows()[row];
-
-    char key[key_buffer];
-    char answer[answer_buffer];
-    std::snprintf(key, sizeof key, "%s_display", desc.key);
-    if (desc.has_display && locked_get(inst, key, answer, sizeof answer) > 0) {
-        copy_host_text(out, answer, display_limit);
-        return 1;
+    switch (inst->rows[row].kind) {
+    case host_row_kind::list:
+    case host_row_kind::list_open: option_text(inst, row, out); break;
+    case host_row_kind::value:
+    case host_row_kind::info:
+        if (!engine_display_text(inst, row, out)) number_text(inst, row, out);
+        break;
+    case host_row_kind::meter:
+    case host_row_kind::button: number_text(inst, row, out); break;
     }
-    if (desc.option_count > 0) {
-        const int32_t index = nearest_index(param_read(inst, row), desc.option_count);
-        copy_host_text(out, desc.options[index], display_limit);
-        return 1;
-    }
-    if (locked_get(inst, desc.key, answer, sizeof answer) <= 0) return 1;
-    if (desc.has_on) {
-        copy_host_text(out, answer, display_limit);
-        return 1;
-    }
-    const float range = desc.max - desc.min;
-    const int decimals = desc.integer ? 0 : (range <= 20.0f && range >= -20.0f) ? 1 : 0;
-    std::snprintf(out, display_limit, "%.*f", decimals, std::strtod(answer, nullptr));
     return 1;
 }
 
 void param_name(plugin_instance* inst, int32_t row, char* out) {
     out[0] = '\0';
-    const host_param_spec& desc = host_param_rows()[row];
-    char key[key_buffer];
-    char answer[answer_buffer];
+    const host_param_spec& desc = inst->rows[row];
+    char key[key_buffer_size];
+    char answer[answer_buffer_size];
     std::snprintf(key, sizeof key, "%s_name", desc.key);
-    if (desc.has_name && locked_get(inst, key, answer, sizeof answer) > 0)
+    if (desc.extra.has_name && locked_get(inst, key, answer, sizeof answer) > 0)
         copy_host_text(out, answer, name_limit);
     else
         copy_host_text(out, desc.name, name_limit);
@@ -93,7 +111,7 @@ intptr_t chunk_in(plugin_instance* inst, intptr_t size, const void* data) {
 
 void pass_on_midi(plugin_instance* inst, const uint8_t bytes[3]) {
     pthread_mutex_lock(&inst->lock);
-    shell_engine_ops()->engine_on_midi(inst->engine, bytes, 3);
+    inst->ops->engine_on_midi(inst->engine, bytes, 3);
     pthread_mutex_unlock(&inst->lock);
 }
 
@@ -188,7 +206,7 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
     case effGetProgram: return 0;
     case effGetProgramName: copy_host_text(text, "Init", display_limit); return 1;
     case effGetParamLabel:
-        if (valid_row(index)) copy_host_text(text, host_param_rows()[index].label, label_limit);
+        if (valid_row(index)) copy_host_text(text, "", label_limit);  // no row has a unit label
         return 1;
     case effGetParamDisplay: return valid_row(index) ? param_display(inst, index, text) : 0;
     case effGetParamName:
@@ -196,7 +214,7 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
         return 1;
     case effSetSampleRate:
     case effSetBlockSize:
-    case effMainsChanged: return 1;  // the engine runs at 44100 Hz whatever the host says
+    case effMainsChanged: return 1;  // the engine runs at its own rate whatever the host says
     case effGetChunk: return chunk_out(inst, static_cast<void**>(ptr));
     case effSetChunk: return chunk_in(inst, value, ptr);
     case effProcessEvents: process_events(inst, static_cast<const VstEvents*>(ptr)); return 1;
@@ -211,7 +229,7 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
     case effGetVendorVersion: return vendor_version;
     case effCanDo: return can_do(text);
     case effGetVstVersion: return vst_version;
-    case effQueryMomentary: return valid_row(index) && host_param_rows()[index].momentary ? 1 : 0;
+    case effQueryMomentary: return valid_row(index) && inst->rows[index].kind == host_row_kind::button ? 1 : 0;
     default: return 0;
     }
 }

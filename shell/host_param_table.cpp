@@ -1,91 +1,209 @@
 #include "shell/host_param_table.h"
 
 #include <atomic>
+#include <cstddef>
 
-// One row per host parameter. Only momentary, debounce_ms, list_of and
-// has_display are set by any row; the other flag columns keep their rules for
-// rows that would set them. Value rows span 0..1, so their engine value equals
-// the host value; list rows carry their option labels and span 0..0.
-//
-// Columns: key, name, label, min, max, default, option count, options,
-// momentary, has_on, integer, step_target, step, list_of, hold_ms, has_name,
-// has_display, hysteresis, no_poll, dead_zone_pct, fine_gain, notify, debounce_ms.
-const host_param_spec host_params[host_param_count] = {
-    /*  0 */ {"mode", "Mode", "", 0, 0, 0, 3, {"SELECT", "SENDER", "RECEIVER"}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /*  1 */ {"bus", "Bus", "", 0, 0, 0, 8, {"1", "2", "3", "4", "5", "6", "7", "8"}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /*  2 */ {"sc_gain", "Bus Gain", "", 0, 1, 0.7f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /*  3 */ {"depth", "Depth", "", 0, 1, 1, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /*  4 */ {"sc_thr", "Threshold", "", 0, 1, 0.5f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /*  5 */ {"sc_on", "Input On", "", 0, 1, 1, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /*  6 */ {"at_time", "Atk Time", "", 0, 1, 0.444538f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /*  7 */ {"at_curve", "Atk Curve", "", 0, 1, 0.5f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /*  8 */ {"peak", "Peak", "", 0, 1, 0.5f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /*  9 */ {"rl_time", "Rel Time", "", 0, 1, 0.25f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 10 */ {"rl_curve", "Rel Curve", "", 0, 1, 0.5f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 11 */ {"hold", "Hold", "", 0, 1, 0.054772f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 12 */ {"lp_cut", "LP Cutoff", "", 0, 1, 1, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 13 */ {"lp_res", "LP Reso", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 14 */ {"lp_curve", "LP Slope", "", 0, 0, 0, 6, {"12", "24", "36", "48", "96", "BRICK"}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 15 */ {"lp_crv", "LP Curve", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 16 */ {"lp_on", "LP On", "", 0, 1, 1, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 17 */ {"hp_cut", "HP Cutoff", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 18 */ {"hp_res", "HP Reso", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 19 */ {"hp_curve", "HP Slope", "", 0, 0, 0, 6, {"12", "24", "36", "48", "96", "BRICK"}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 20 */ {"hp_crv", "HP Curve", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 21 */ {"hp_on", "HP On", "", 0, 1, 1, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 22 */ {"eq_mode", "EQ Mode", "", 0, 0, 1, 2, {"EQ", "ISOLATOR"}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 23 */ {"eq_high", "EQ High", "", 0, 1, 0.5f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 24 */ {"eq_mid", "EQ Mid", "", 0, 1, 0.5f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 25 */ {"eq_low", "EQ Low", "", 0, 1, 0.5f, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 26 */ {"eq_on", "EQ On", "", 0, 1, 1, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 27 */ {"m_in_l", "In L", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 28 */ {"m_in_r", "In R", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 29 */ {"m_duck", "Duck", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 30 */ {"m_out_l", "Out L", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 31 */ {"m_out_r", "Out R", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 32 */ {"in_db_i", "In dB", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 33 */ {"in_db_t", "In dB .1", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 34 */ {"dk_db_i", "Duck dB", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 35 */ {"dk_db_t", "Duck dB .1", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 36 */ {"out_db_i", "Out dB", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 37 */ {"out_db_t", "Out dB .1", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 38 */ {"lp_view", "LP Display", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 39 */ {"hp_view", "HP Display", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 40 */ {"env_atk1", "Env Atk 1", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 41 */ {"env_atk2", "Env Atk 2", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 42 */ {"env_atk3", "Env Atk 3", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 43 */ {"env_atk4", "Env Atk 4", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 44 */ {"env_rel1", "Env Rel 1", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 45 */ {"env_rel2", "Env Rel 2", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 46 */ {"env_rel3", "Env Rel 3", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 47 */ {"env_rel4", "Env Rel 4", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 48 */ {"t_wait", "Link Wait", "", 0, 0, 1.0f / 3.0f, 4, {"OFF", "0.25 MS", "0.5 MS", "1 MS"}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 49 */ {"t_link", "Link Inst", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 50 */ {"t_send", "Link Send", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 51 */ {"t_same", "Link Same", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 52 */ {"t_late", "Link Late", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 53 */ {"t_none", "Link None", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 54 */ {"t_saved", "Link Saved", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 55 */ {"m_bus_l", "Bus L", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 56 */ {"m_bus_r", "Bus R", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 57 */ {"bus_db_i", "Bus dB", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 58 */ {"bus_db_t", "Bus dB .1", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 59 */ {"dsp_load", "DSP Load", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 60 */ {"dsp_peak", "DSP Peak", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 61 */ {"overloads", "Overloads", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 62 */ {"build", "Build", "", 0, 1, 0, 0, {}, 0, 0, 0, -1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    /* 63 */ {"diag_rst", "Reset Peak", "", 0, 1, 0, 0, {}, 1, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 250},
-    /* 64 */ {"mode__open", "Mode List", "", 0, 0, 0, 2, {"Closed", "Open"}, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    /* 65 */ {"bus__open", "Bus List", "", 0, 0, 0, 2, {"Closed", "Open"}, 0, 0, 0, -1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-};
-static_assert(sizeof host_params / sizeof host_params[0] == host_param_count, "66 host parameters");
+#include "engine/param_table.h"
 
 namespace {
-std::atomic<const host_param_spec*> rows_in_use{host_params};
+
+// Rows are made by kind from the engine's row, so that a key and a default
+// are written once, in the engine's table; a helper takes only what its kind
+// needs and leaves every other field at its "none".
+constexpr host_param_spec engine_row(host_row_kind kind, param_row row, const char* name) {
+    host_param_spec spec{};
+    spec.kind = kind;
+    spec.key = param_table[row].key;
+    spec.name = name;
+    spec.default_value = static_cast<float>(param_table[row].default_value);
+    spec.max = 1.0f;
+    spec.list_of = -1;
+    spec.extra.step_target = -1;
+    return spec;
+}
+
+constexpr host_param_spec value_row(param_row row, const char* name) {
+    return engine_row(host_row_kind::value, row, name);
+}
+
+constexpr host_param_spec meter_row(param_row row, const char* name) {
+    return engine_row(host_row_kind::meter, row, name);
+}
+
+constexpr host_param_spec info_row(param_row row, const char* name) {
+    return engine_row(host_row_kind::info, row, name);
+}
+
+constexpr host_param_spec button_row(param_row row, const char* name, int32_t debounce_ms) {
+    host_param_spec spec = engine_row(host_row_kind::button, row, name);
+    spec.debounce_ms = debounce_ms;
+    return spec;
+}
+
+// The host value of option i is i / (count - 1), the default included.
+template <size_t count>
+constexpr host_param_spec list_row(param_row row, const char* name, const char* const (&options)[count]) {
+    static_assert(count >= 2 && count <= max_host_options, "a list has 2 to 8 options");
+    host_param_spec spec = engine_row(host_row_kind::list, row, name);
+    spec.max = 0.0f;
+    spec.option_count = count;
+    for (size_t i = 0; i < count; ++i) spec.options[i] = options[i];
+    spec.default_value = static_cast<float>(param_table[row].default_value / (count - 1));
+    return spec;
+}
+
+constexpr host_param_spec list_open_row(const char* key, const char* name, param_row list) {
+    host_param_spec spec{};
+    spec.kind = host_row_kind::list_open;
+    spec.key = key;
+    spec.name = name;
+    spec.option_count = 2;
+    spec.options[0] = "Closed";
+    spec.options[1] = "Open";
+    spec.list_of = list;
+    spec.extra.step_target = -1;
+    return spec;
+}
+
+constexpr const char* slopes[] = {"12", "24", "36", "48", "96", "BRICK"};
+
 }  // namespace
 
-const host_param_spec* host_param_rows() { return rows_in_use.load(std::memory_order_relaxed); }
+// Value rows span 0..1, so that their engine value is the host value; list
+// rows carry the engine's option names as their labels.
+constexpr host_param_spec host_params[host_param_count] = {
+    list_row(row_mode, "Mode", {"SELECT", "SENDER", "RECEIVER"}),
+    list_row(row_bus, "Bus", {"1", "2", "3", "4", "5", "6", "7", "8"}),
+    value_row(row_sc_gain, "Bus Gain"),
+    value_row(row_depth, "Depth"),
+    value_row(row_sc_thr, "Threshold"),
+    value_row(row_sc_on, "Input On"),
+    value_row(row_at_time, "Atk Time"),
+    value_row(row_at_curve, "Atk Curve"),
+    value_row(row_peak, "Peak"),
+    value_row(row_rl_time, "Rel Time"),
+    value_row(row_rl_curve, "Rel Curve"),
+    value_row(row_hold, "Hold"),
+    value_row(row_lp_cut, "LP Cutoff"),
+    value_row(row_lp_res, "LP Reso"),
+    list_row(row_lp_curve, "LP Slope", slopes),
+    value_row(row_lp_crv, "LP Curve"),
+    value_row(row_lp_on, "LP On"),
+    value_row(row_hp_cut, "HP Cutoff"),
+    value_row(row_hp_res, "HP Reso"),
+    list_row(row_hp_curve, "HP Slope", slopes),
+    value_row(row_hp_crv, "HP Curve"),
+    value_row(row_hp_on, "HP On"),
+    list_row(row_eq_mode, "EQ Mode", {"EQ", "ISOLATOR"}),
+    value_row(row_eq_high, "EQ High"),
+    value_row(row_eq_mid, "EQ Mid"),
+    value_row(row_eq_low, "EQ Low"),
+    value_row(row_eq_on, "EQ On"),
+    meter_row(row_m_in_l, "In L"),
+    meter_row(row_m_in_r, "In R"),
+    meter_row(row_m_duck, "Duck"),
+    meter_row(row_m_out_l, "Out L"),
+    meter_row(row_m_out_r, "Out R"),
+    meter_row(row_in_db_i, "In dB"),
+    meter_row(row_in_db_t, "In dB .1"),
+    meter_row(row_dk_db_i, "Duck dB"),
+    meter_row(row_dk_db_t, "Duck dB .1"),
+    meter_row(row_out_db_i, "Out dB"),
+    meter_row(row_out_db_t, "Out dB .1"),
+    meter_row(row_lp_view, "LP Display"),
+    meter_row(row_hp_view, "HP Display"),
+    meter_row(row_env_atk1, "Env Atk 1"),
+    meter_row(row_env_atk2, "Env Atk 2"),
+    meter_row(row_env_atk3, "Env Atk 3"),
+    meter_row(row_env_atk4, "Env Atk 4"),
+    meter_row(row_env_rel1, "Env Rel 1"),
+    meter_row(row_env_rel2, "Env Rel 2"),
+    meter_row(row_env_rel3, "Env Rel 3"),
+    meter_row(row_env_rel4, "Env Rel 4"),
+    list_row(row_t_wait, "Link Wait", {"OFF", "0.25 MS", "0.5 MS", "1 MS"}),
+    info_row(row_t_link, "Link Inst"),
+    info_row(row_t_send, "Link Send"),
+    info_row(row_t_same, "Link Same"),
+    info_row(row_t_late, "Link Late"),
+    info_row(row_t_none, "Link None"),
+    info_row(row_t_saved, "Link Saved"),
+    meter_row(row_m_bus_l, "Bus L"),
+    meter_row(row_m_bus_r, "Bus R"),
+    meter_row(row_bus_db_i, "Bus dB"),
+    meter_row(row_bus_db_t, "Bus dB .1"),
+    info_row(row_dsp_load, "DSP Load"),
+    info_row(row_dsp_peak, "DSP Peak"),
+    info_row(row_overloads, "Overloads"),
+    info_row(row_build, "Build"),
+    button_row(row_diag_rst, "Reset Peak", 250),
+    list_open_row("mode__open", "Mode List", row_mode),
+    list_open_row("bus__open", "Bus List", row_bus),
+};
+
+namespace {
+
+constexpr bool same_text(const char* a, const char* b) {
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// The labels joined by '|' are the engine's options text.
+constexpr bool labels_spell(const host_param_spec& spec, const char* joined) {
+    for (int32_t i = 0; i < spec.option_count; ++i) {
+        if (i > 0 && *joined++ != '|') return false;
+        for (const char* c = spec.options[i]; *c; ++c)
+            if (*joined++ != *c) return false;
+    }
+    return *joined == '\0';
+}
+
+constexpr bool kind_fits(host_row_kind kind, param_kind engine_kind) {
+    switch (kind) {
+    case host_row_kind::value: return engine_kind == continuous || engine_kind == toggle;
+    case host_row_kind::list: return engine_kind == choice;
+    case host_row_kind::button: return engine_kind == action;
+    case host_row_kind::meter: return engine_kind == meter;
+    case host_row_kind::info: return engine_kind == info;
+    case host_row_kind::list_open: return false;
+    }
+    return false;
+}
+
+// Row i below 64 is engine row i, of a fitting kind and with the engine's
+// options; every row after them opens the list of an engine list row and is
+// named after it.
+constexpr bool rows_follow_the_engine() {
+    for (int32_t i = 0; i < param_count; ++i) {
+        const host_param_spec& spec = host_params[i];
+        if (!same_text(spec.key, param_table[i].key) || !kind_fits(spec.kind, param_table[i].kind)) return false;
+        if (spec.kind == host_row_kind::list && !labels_spell(spec, param_table[i].options)) return false;
+    }
+    for (int32_t i = param_count; i < host_param_count; ++i) {
+        const host_param_spec& spec = host_params[i];
+        if (spec.kind != host_row_kind::list_open || spec.list_of < 0 || spec.list_of >= param_count) return false;
+        const host_param_spec& list = host_params[spec.list_of];
+        if (list.kind != host_row_kind::list) return false;
+        const char* key = spec.key;
+        for (const char* c = list.key; *c; ++c)
+            if (*key++ != *c) return false;
+        if (!same_text(key, "__open")) return false;
+    }
+    return true;
+}
+
+static_assert(sizeof host_params / sizeof host_params[0] == host_param_count, "66 host parameters");
+static_assert(rows_follow_the_engine(), "host rows 0..63 are the engine's rows, in its order");
+static_assert(host_params[row_mode_open].list_of == row_mode && host_params[row_bus_open].list_of == row_bus,
+              "rows 64 and 65 open the mode and bus lists");
+
+// Read once per instance, at its creation.
+std::atomic<const host_param_spec*> rows_for_new_instances{host_params};
+
+}  // namespace
+
+const host_param_spec* shell_param_rows() { return rows_for_new_instances.load(std::memory_order_relaxed); }
 
 void shell_install_param_rows(const host_param_spec* rows) {
-    rows_in_use.store(rows ? rows : host_params, std::memory_order_relaxed);
+    rows_for_new_instances.store(rows ? rows : host_params, std::memory_order_relaxed);
 }

@@ -10,6 +10,7 @@
 #include "shell/dispatcher.h"
 #include "shell/host_params.h"
 #include "shell/plugin_instance.h"
+#include "shell/row_extras.h"
 
 namespace {
 
@@ -57,14 +58,6 @@ bool start_notify_thread(plugin_instance* inst) {
     return ok;
 }
 
-void build_poll_rows(plugin_instance* inst) {
-    int32_t count = 0;
-    for (int32_t row = 0; row < host_param_count; ++row)
-        if (host_param_rows()[row].has_on && !host_param_rows()[row].no_poll) inst->poll_rows[count++] = static_cast<int16_t>(row);
-    inst->poll_count = count;
-    inst->poll_alive = count;
-}
-
 void fill_effect(plugin_instance* inst) {
     AEffect& fx = inst->effect;
     fx.magic = kEffectMagic;
@@ -93,14 +86,14 @@ void shell_install_engine_ops(const engine_ops* ops) { cached_ops.store(ops, std
 
 int32_t locked_get(plugin_instance* inst, const char* key, char* buffer, int32_t size) {
     pthread_mutex_lock(&inst->lock);
-    const int32_t n = shell_engine_ops()->engine_get_param(inst->engine, key, buffer, size);
+    const int32_t n = inst->ops->engine_get_param(inst->engine, key, buffer, size);
     pthread_mutex_unlock(&inst->lock);
     return n;
 }
 
 void locked_set(plugin_instance* inst, const char* key, const char* value) {
     pthread_mutex_lock(&inst->lock);
-    shell_engine_ops()->engine_set_param(inst->engine, key, value);
+    inst->ops->engine_set_param(inst->engine, key, value);
     pthread_mutex_unlock(&inst->lock);
 }
 
@@ -115,6 +108,8 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
     void* memory = std::calloc(1, sizeof(plugin_instance));
     if (!memory) return nullptr;
     auto* inst = new (memory) plugin_instance();
+    inst->ops = ops;
+    inst->rows = shell_param_rows();
 
     if (!init_lock(&inst->lock)) {
         inst->~plugin_instance();
@@ -157,7 +152,7 @@ void plugin_close(plugin_instance* inst) {
         pthread_cond_destroy(&inst->wake);
         pthread_mutex_destroy(&inst->wake_lock);
     }
-    shell_engine_ops()->engine_destroy(inst->engine);
+    inst->ops->engine_destroy(inst->engine);
     pthread_mutex_destroy(&inst->lock);
     inst->~plugin_instance();
     std::free(inst);

@@ -21,6 +21,10 @@ using shared = std::atomic<T>;
 struct plugin_instance {
     AEffect effect;  // must stay first: the host's pointer is the instance's
     audioMasterCallback host;
+    // The engine's table and the host rows, fixed at creation: no access
+    // pays for the tests' ability to put others in.
+    const engine_ops* ops;
+    const host_param_spec* rows;
     duck_engine* engine;
     int16_t out_block[2 * block_frames];
     int32_t out_pos;  // next frame of out_block to play; block_frames = none left
@@ -76,15 +80,20 @@ static_assert(sizeof(std::atomic<float>) == sizeof(float), "plain-sized shared w
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// The cached engine table every shell call goes through.
+// The engine table that instances created from now on use.
 const engine_ops* shell_engine_ops();
 
-// Replaces the cached table: lets tests put a recording engine behind the shell.
+// Replaces that table: lets tests put a recording engine behind the shell.
 void shell_install_engine_ops(const engine_ops* ops);
 
 inline plugin_instance* instance_of(AEffect* effect) {
     return effect ? static_cast<plugin_instance*>(effect->object) : nullptr;
 }
+
+// Texts exchanged with the engine: derived keys ("sc_gain_display") are
+// formed in key buffers, the engine's answers read into answer buffers.
+constexpr int32_t key_buffer_size = 96;
+constexpr int32_t answer_buffer_size = 64;
 
 // Engine calls under the instance lock, taken for that one call.
 int32_t locked_get(plugin_instance* inst, const char* key, char* buffer, int32_t size);

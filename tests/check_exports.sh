@@ -1,7 +1,7 @@
 #!/bin/sh
 # The plug-in exports VSTPluginMain alone, refers to host_engine_changed only
-# weakly, needs nothing but libc, libm, libpthread and the dynamic loader, and
-# asks for no glibc newer than 2.34.
+# weakly, needs nothing but libc, libm, libpthread and the dynamic loader,
+# asks for no glibc newer than 2.34 and uses no static TLS.
 set -eu
 readelf=$1
 plugin=$2
@@ -24,6 +24,12 @@ for lib in $needed; do
         *) echo "unexpected NEEDED library: $lib"; exit 1 ;;
     esac
 done
+
+# A dlopened library with static TLS fails to load once the loader's small
+# reserve for such libraries is taken.
+if "$readelf" -d -W "$plugin" | grep -q 'STATIC_TLS'; then
+    echo "the library uses static TLS"; exit 1
+fi
 
 newest=$("$readelf" --dyn-syms -W "$plugin" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n -k3,3n | tail -n 1)
 if [ -n "$newest" ] && [ "$(printf '%s\n%s\n' "$newest" "$max_glibc" | sort -t. -k1,1n -k2,2n -k3,3n | tail -n 1)" != "$max_glibc" ]; then

@@ -103,7 +103,7 @@ void process_block(benchmark::State& state) {
         if (which == 2 && p->pending_bank < 0) {
             // Keep a switch running: toggle the high-pass resonance partner.
             state.PauseTiming();
-            duck_set_regions(p.get(), 1, 1, 1, 1, 0.8f, 0.0f, 0.2f, p->hp_res > 0.5f ? 0.0f : 1.0f);
+            duck_set_regions(p.get(), 1, 1, 1, 1, 0.8f, 0.0f, 0.2f, p->bands.hp_res > 0.5f ? 0.0f : 1.0f);
             state.ResumeTiming();
         }
         duck_process(p.get(), l.data(), r.data(), trig.data(), trig.data(), block, 1);

@@ -72,7 +72,7 @@ struct track {
         busy_us += now_us() - t0;
         ++calls;
     }
-    const link_totals& totals() const { return static_cast<plugin_instance*>(fx->object)->engine->totals; }
+    const link_totals& totals() const { return static_cast<plugin_instance*>(fx->object)->engine->render.totals; }
 };
 
 // Workers on cores of their own, as a DAW with a worker per core has them.

@@ -16,20 +16,20 @@ constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 // Region settings in Hz, bypassing the normalised cutoffs (0 Hz = region off).
 void set_regions_hz(duck_processor* p, double hp_hz, float hp_res, double lp_hz, float lp_res,
                     int32_t hp_order = 2, int32_t lp_order = 2) {
-    p->hp_active = hp_hz > 0.0;
-    p->hp_cut_hz = hp_hz;
-    p->hp_res = hp_res;
-    p->hp_order = hp_order;
-    p->lp_active = lp_hz > 0.0;
-    p->lp_cut_hz = lp_hz;
-    p->lp_res = lp_res;
-    p->lp_order = lp_order;
+    p->bands.hp_active = hp_hz > 0.0;
+    p->bands.hp_cut_hz = hp_hz;
+    p->bands.hp_res = hp_res;
+    p->bands.hp_order = hp_order;
+    p->bands.lp_active = lp_hz > 0.0;
+    p->bands.lp_cut_hz = lp_hz;
+    p->bands.lp_res = lp_res;
+    p->bands.lp_order = lp_order;
 }
 
 void set_depths(duck_processor* p, float low, float mid, float high) {
-    p->band_depth_db[0] = low;
-    p->band_depth_db[1] = mid;
-    p->band_depth_db[2] = high;
+    p->bands.depth_db[0] = low;
+    p->bands.depth_db[1] = mid;
+    p->bands.depth_db[2] = high;
 }
 
 struct built {
@@ -41,11 +41,11 @@ struct built {
 // The layout of the current settings and the targets of a bank designed from it.
 built build(const duck_processor* p) {
     built b{};
-    layout_build(p, &b.layout, b.kinds);
+    layout_build(&p->bands, &b.layout, b.kinds);
     band_bank bank;
     bank_design(&bank, &b.layout, p->sample_rate);
     float t[max_bands];
-    const int32_t n = band_targets(p, &bank, b.kinds, t);
+    const int32_t n = band_targets(&p->bands, &bank, b.kinds, t);
     b.targets.assign(t, t + n);
     return b;
 }
@@ -77,11 +77,11 @@ TEST(BandLayout, a_region_is_off_when_its_cutoff_sits_at_the_end_of_its_range) {
     for (const row& r : rows) {
         auto p = make_processor();
         duck_set_regions(p.get(), r.lp_on, 0, r.hp_on, 0, r.lp_cut, 0.0f, r.hp_cut, 0.0f);
-        EXPECT_EQ(p->lp_active, r.lp_active) << r.lp_cut;
-        EXPECT_EQ(p->hp_active, r.hp_active) << r.hp_cut;
-        EXPECT_TRUE(std::isfinite(p->lp_cut_hz) && std::isfinite(p->hp_cut_hz));
+        EXPECT_EQ(p->bands.lp_active, r.lp_active) << r.lp_cut;
+        EXPECT_EQ(p->bands.hp_active, r.hp_active) << r.hp_cut;
+        EXPECT_TRUE(std::isfinite(p->bands.lp_cut_hz) && std::isfinite(p->bands.hp_cut_hz));
         if (r.lp_active) {
-            EXPECT_EQ(p->lp_cut_hz, static_cast<double>(cutoff_curve(r.lp_cut)));
+            EXPECT_EQ(p->bands.lp_cut_hz, static_cast<double>(cutoff_curve(r.lp_cut)));
         }
     }
     // Off regions contribute no crossover.
@@ -98,10 +98,10 @@ TEST(BandLayout, slopes_select_orders_and_resonances_are_limited) {
     for (const row& r : rows) {
         auto p = make_processor();
         duck_set_regions(p.get(), 1, r.slope, 1, r.slope, 0.8f, 2.0f, 0.2f, -1.0f);
-        EXPECT_EQ(p->lp_order, r.order) << r.slope;
-        EXPECT_EQ(p->hp_order, r.order) << r.slope;
-        EXPECT_EQ(p->lp_res, 1.0f);
-        EXPECT_EQ(p->hp_res, 0.0f);
+        EXPECT_EQ(p->bands.lp_order, r.order) << r.slope;
+        EXPECT_EQ(p->bands.hp_order, r.order) << r.slope;
+        EXPECT_EQ(p->bands.lp_res, 1.0f);
+        EXPECT_EQ(p->bands.hp_res, 0.0f);
     }
 }
 
@@ -126,11 +126,11 @@ TEST(BandLayout, levels_shape_the_three_depths_and_never_boost) {
     for (const row& r : rows) {
         auto p = make_processor();
         duck_set_band_depths(p.get(), r.eq_on, r.levels, r.depth);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(p->band_depth_db[i], r.expected[i]) << r.name << " " << i;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(p->bands.depth_db[i], r.expected[i]) << r.name << " " << i;
     }
     auto p = make_processor();
     duck_set_band_depths(p.get(), 1, nullptr, -20.0f);  // no levels: as with the equaliser off
-    EXPECT_EQ(p->band_depth_db[1], -20.0f);
+    EXPECT_EQ(p->bands.depth_db[1], -20.0f);
 }
 
 TEST(BandLayout, with_regions_off_and_equal_depths_one_band_takes_the_middle_depth) {
@@ -253,7 +253,7 @@ TEST(BandLayout, targets_follow_the_target_cutoffs_while_the_cutoffs_glide) {
     moved.freq[1] = 30000.0;  // band 1 now centred above 2500 Hz
     bank_copy_freqs(&bank, &moved);
     float t[max_bands];
-    ASSERT_EQ(band_targets(p.get(), &bank, b.kinds, t), 3);
+    ASSERT_EQ(band_targets(&p->bands, &bank, b.kinds, t), 3);
     EXPECT_EQ(t[0], -20.0f);
     EXPECT_EQ(t[1], -40.0f);
     EXPECT_EQ(t[2], -40.0f);

@@ -51,8 +51,8 @@ double db(double x) { return 20.0 * std::log10(x); }
 bool has_nonzero_state(const band_bank* bank) {
     for (int32_t i = 0; i < max_crossovers; ++i) {
         const filter_section& s = bank->sections[i];
-        const char* from = reinterpret_cast<const char*>(&s.lowpass_state);
-        const char* to = reinterpret_cast<const char*>(&s.allpass_pole) + sizeof s.allpass_pole;
+        const char* from = reinterpret_cast<const char*>(&s.lowpass);
+        const char* to = reinterpret_cast<const char*>(&s.lower_sum_allpass + 1);
         for (const char* c = from; c < to; ++c)
             if (*c) return true;
     }
@@ -87,7 +87,7 @@ TEST(CrossoverFilters, with_unit_weights_the_bank_is_its_all_pass_chain_and_flat
         double y = x[i];
         for (int32_t s = 0; s < chain->count; ++s) {
             filter_section* sec = &chain->sections[s];
-            y = section_allpass(sec, sec->allpass_state[0], &sec->allpass_pole[0], 0, y);
+            y = section_allpass(sec, &sec->remainder_allpass, 0, y);
         }
         ASSERT_NEAR(bank_split(bank.get(), 0, ones.data(), x[i]), y, 1e-12) << i;
     }
@@ -130,7 +130,7 @@ TEST(CrossoverFilters, each_order_crosses_over_6_db_down_and_the_bands_sum_to_th
         const std::vector<double> ones(2, 1.0);
         const std::vector<float> x = duck_test::noise(2048, 11);
         for (size_t i = 0; i < x.size(); ++i) {
-            const double ap = section_allpass(s, s->allpass_state[0], &s->allpass_pole[0], 0, x[i]);
+            const double ap = section_allpass(s, &s->remainder_allpass, 0, x[i]);
             ASSERT_NEAR(bank_split(both.get(), 0, ones.data(), x[i]), ap, 1e-12) << i;
         }
     }
@@ -211,7 +211,7 @@ TEST(CrossoverFilters, a_glide_keeps_the_running_states_and_a_design_clears_them
     const filter_section before = bank->sections[0];
     bank_copy_freqs(bank.get(), &moved);
     bank_glide(bank.get());
-    EXPECT_EQ(std::memcmp(&before.lowpass_state, &bank->sections[0].lowpass_state, sizeof before.lowpass_state), 0);
+    EXPECT_EQ(std::memcmp(&before.lowpass, &bank->sections[0].lowpass, sizeof before.lowpass), 0);
     EXPECT_NE(before.pole_coef, bank->sections[0].pole_coef);
     bank_design(bank.get(), &moved, rate);
     EXPECT_FALSE(has_nonzero_state(bank.get()));

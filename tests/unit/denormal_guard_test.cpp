@@ -17,8 +17,8 @@ int32_t subnormal_states(const duck_processor* p) {
     for (const band_bank& bank : p->banks) {
         for (int32_t i = 0; i < bank.count; ++i) {
             const filter_section& s = bank.sections[i];
-            const char* from = reinterpret_cast<const char*>(&s.lowpass_state);
-            const char* to = reinterpret_cast<const char*>(&s.allpass_pole) + sizeof s.allpass_pole;
+            const char* from = reinterpret_cast<const char*>(&s.lowpass);
+            const char* to = reinterpret_cast<const char*>(&s.lower_sum_allpass + 1);
             for (; from < to; from += sizeof(double)) {
                 double x;
                 std::memcpy(&x, from, sizeof x);

@@ -172,10 +172,10 @@ TEST_F(DisplayTexts, band_levels_follow_the_law_of_eq_mode) {
 
 TEST_F(DisplayTexts, link_figures_and_load_show_as_counts_and_percentages) {
     const int32_t figures[link_figure_count] = {3, 0, 57, -1, 100, 0};
-    std::memcpy(engine->link_figures, figures, sizeof figures);
-    engine->load.dsp_load = 123;
-    engine->load.dsp_peak = 1000;
-    engine->load.overloads = 7;
+    std::memcpy(engine->render.link_figures, figures, sizeof figures);
+    engine->render.load.dsp_load = 123;
+    engine->render.load.dsp_peak = 1000;
+    engine->render.load.overloads = 7;
 
     const display_case cases[] = {
         {"t_link", nullptr, "3"},        {"t_send", nullptr, "0"},
@@ -216,8 +216,8 @@ TEST_F(DisplayTexts, keys_without_a_display_text_leave_the_buffer_alone) {
 }
 
 TEST_F(DisplayTexts, a_short_buffer_gets_a_cut_text_and_the_result_of_its_kind) {
-    engine->link_figures[0] = 12;
-    engine->load.dsp_load = 123;
+    engine->render.link_figures[0] = 12;
+    engine->render.load.dsp_load = 123;
     struct cut_case {
         const char* key;
         int32_t size;
@@ -304,7 +304,7 @@ TEST_F(DisplayTexts, unit_texts_keep_a_point_in_a_comma_locale) {
         std::setlocale(LC_NUMERIC, "C");
         GTEST_SKIP() << "no comma locale installed";
     }
-    engine->load.dsp_load = 123;
+    engine->render.load.dsp_load = 123;
     EXPECT_EQ(read("lp_cut"), "20.00 kHz");
     EXPECT_EQ(read("sc_thr"), "-32.0 dB");
     EXPECT_EQ(read("at_time"), "6.00 ms");

@@ -19,9 +19,9 @@ constexpr float lp_half = 0.5f;  // about 632 Hz
 
 // Keeps the envelope at 1: the state is full and a loud trigger keeps it there.
 void hold_envelope_full(duck_processor* p) {
-    p->env_state = env_full;
-    p->env_value = p->env_smooth = p->env_amount = 1.0;
-    p->gate_count = 0;
+    p->envelope.state = env_full;
+    p->envelope.value = p->envelope.smooth = p->envelope.amount = 1.0;
+    p->envelope.frames_since_trigger = 0;
 }
 
 // The same settings, applied the way the parameter mapping does it: all five setters.
@@ -72,6 +72,14 @@ struct stream {
     }
 };
 
+// Both channels of frames from..to - 1 the same to the bit.
+void expect_same_bits(const stream& a, const stream& b, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+        ASSERT_TRUE(same_bits(a.l[i], b.l[i])) << i;
+        ASSERT_TRUE(same_bits(a.r[i], b.r[i])) << i;
+    }
+}
+
 }  // namespace
 
 TEST(DuckProcessor, a_new_processor_runs_an_empty_bank_at_full_wet_amount) {
@@ -79,7 +87,7 @@ TEST(DuckProcessor, a_new_processor_runs_an_empty_bank_at_full_wet_amount) {
     duck_init(p.get(), 44100.0f);
     EXPECT_EQ(p->active_bank, 0);
     EXPECT_EQ(p->pending_bank, -1);
-    EXPECT_EQ(p->fade_len, 1102);
+    EXPECT_EQ(p->fade_frames, 1102);
     EXPECT_EQ(p->banks[0].count, 0);
     EXPECT_EQ(p->mix, 1.0);
     EXPECT_EQ(p->mix_target, 1.0);
@@ -94,7 +102,7 @@ TEST(DuckProcessor, unusable_sample_rates_fall_back_to_44100) {
         auto p = std::make_unique<duck_processor>();
         duck_init(p.get(), rate);
         EXPECT_EQ(p->sample_rate, 44100.0f) << rate;
-        EXPECT_EQ(p->fade_len, 1102);
+        EXPECT_EQ(p->fade_frames, 1102);
     }
 }
 
@@ -121,10 +129,7 @@ TEST(DuckProcessor, with_no_crossover_unducked_samples_pass_bit_for_bit) {
         in.r[6] = -1.0f;
         const stream orig = in;
         in.run(p.get(), 512, r.live);
-        for (size_t i = 0; i < 512; ++i) {
-            ASSERT_TRUE(same_bits(in.l[i], orig.l[i])) << i;
-            ASSERT_TRUE(same_bits(in.r[i], orig.r[i])) << i;
-        }
+        expect_same_bits(in, orig, 0, 512);
         EXPECT_EQ(p->duck_meter, 0.0f);
     }
 }
@@ -205,7 +210,9 @@ TEST(DuckProcessor, a_full_resonance_doubles_minus_64_db_to_minus_128_and_the_me
     EXPECT_EQ(p->duck_meter, 120.0f);
 }
 
-TEST(DuckProcessor, band_depths_and_the_wet_amount_glide_per_sample_and_snap_on_target) {
+// One-pole glides with a 10 ms time constant: after 441 frames 1 - 1/e of
+// the way is covered.
+TEST(DuckProcessor, band_depths_and_the_wet_amount_glide_in_10_ms_steps_and_snap_on_target) {
     auto p = make_processor();
     settings s;
     s.apply(p.get());
@@ -214,13 +221,16 @@ TEST(DuckProcessor, band_depths_and_the_wet_amount_glide_per_sample_and_snap_on_
     s.depth_db = -48.0f;
     s.mix = 0.5f;
     s.apply(p.get());
-    const double coef = p->mix_coef;
+    const double covered = 1.0 - std::exp(-1.0);
     stream in(44100, 1.0f);
     in.process(p.get(), 1, 1);
     EXPECT_EQ(p->band_gains[0][0].target_db, -48.0);
-    EXPECT_EQ(p->band_gains[0][0].current_db, -24.0 + (-48.0 + 24.0) * coef);
-    EXPECT_EQ(p->mix, 1.0 + (0.5 - 1.0) * coef);
-    in.run(p.get(), 44099, 1);  // one second: far past both snaps
+    EXPECT_LT(p->band_gains[0][0].current_db, -24.0);  // moving from the first frame on
+    EXPECT_GT(p->band_gains[0][0].current_db, -24.1);
+    in.run(p.get(), 440, 1);
+    EXPECT_NEAR(p->band_gains[0][0].current_db, -24.0 - 24.0 * covered, 1e-3);
+    EXPECT_NEAR(p->mix, 1.0 - 0.5 * covered, 1e-4);
+    in.run(p.get(), 44100 - 441, 1);  // one second: far past both snaps
     EXPECT_EQ(p->band_gains[0][0].current_db, -48.0);
     EXPECT_EQ(p->mix, 0.5);
 }
@@ -234,14 +244,14 @@ TEST(DuckProcessor, a_switch_waits_441_frames_fades_1102_and_then_runs_the_new_b
     duck_reset(ref.get());  // the new layout from the start
     lp_region().apply(p.get());
     ASSERT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay, 441);
+    EXPECT_EQ(p->fade_delay_frames, 441);
 
     stream in(2000), ref_in(2000);
     const stream orig = in;
     in.run(p.get(), 441);
     ref_in.run(ref.get(), 441);
     EXPECT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay, 0);
+    EXPECT_EQ(p->fade_delay_frames, 0);
     EXPECT_EQ(p->fade_pos, 0);
     for (size_t i = 0; i < 441; ++i) ASSERT_TRUE(same_bits(in.l[i], orig.l[i])) << i;  // the old, empty bank
 
@@ -260,37 +270,69 @@ TEST(DuckProcessor, a_switch_waits_441_frames_fades_1102_and_then_runs_the_new_b
 
     for (size_t i = 441; i < 1543; ++i) {
         const double t = static_cast<double>(i - 440) / 1102.0;
-        const double expected = orig.l[i] + (ref_in.l[i] - orig.l[i]) * t;
-        ASSERT_NEAR(in.l[i], expected, 1e-6) << i;
+        ASSERT_NEAR(in.l[i], orig.l[i] + (ref_in.l[i] - orig.l[i]) * t, 1e-6) << i;
+        ASSERT_NEAR(in.r[i], orig.r[i] + (ref_in.r[i] - orig.r[i]) * t, 1e-6) << i;
     }
     EXPECT_NEAR(in.l[1542], ref_in.l[1542], 1e-7);  // last fade frame: the new bank alone
+    EXPECT_NEAR(in.r[1542], ref_in.r[1542], 1e-7);
     in.run(p.get(), 400);
     ref_in.run(ref.get(), 400);
-    for (size_t i = 1543; i < 1943; ++i) {
-        ASSERT_TRUE(same_bits(in.l[i], ref_in.l[i])) << i;
-        ASSERT_TRUE(same_bits(in.r[i], ref_in.r[i])) << i;
-    }
+    expect_same_bits(in, ref_in, 1543, 1943);
 }
 
-TEST(DuckProcessor, a_new_shape_during_the_wait_designs_the_waiting_bank_again_and_restarts_the_wait) {
+// After the change the old bank plays alone for a whole new wait, then the
+// fade goes to a bank of the new shape designed at the change: from the
+// commit on, the output is that of a processor given the new shape then.
+TEST(DuckProcessor, a_new_shape_during_the_wait_restarts_the_wait_and_fades_to_a_bank_of_that_shape) {
     auto p = make_processor();
     lp_region().apply(p.get());
-    stream in(4000);
+    stream in(2200);
+    const stream orig = in;
     in.run(p.get(), 200);
-    EXPECT_EQ(p->fade_delay, 241);
     settings both = lp_region();
     both.hp_on = 1;
     both.hp_cut = 0.2f;
     both.apply(p.get());
-    EXPECT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay, 441);
-    EXPECT_EQ(p->banks[1].count, 2);
-    in.run(p.get(), 1542);
-    EXPECT_EQ(p->pending_bank, 1);
-    in.run(p.get(), 1);
+    auto ref = make_processor();
+    both.apply(ref.get());
+    duck_reset(ref.get());
+    stream ref_in(2200);
+    ref_in.pos = 200;
+
+    in.run(p.get(), 441);
+    ref_in.run(ref.get(), 441);
+    expect_same_bits(in, orig, 200, 641);  // the old, empty bank
+    in.run(p.get(), 1102);
+    ref_in.run(ref.get(), 1102);
+    EXPECT_FALSE(same_bits(in.l[641], orig.l[641]));  // the fade began after the new wait
     EXPECT_EQ(p->pending_bank, -1);
-    EXPECT_EQ(p->active_bank, 1);
-    EXPECT_EQ(p->banks[1].count, 2);
+    in.run(p.get(), 400);
+    ref_in.run(ref.get(), 400);
+    expect_same_bits(in, ref_in, 1743, 2143);
+}
+
+// The meter shows the running bank's reduction during a wait and a fade,
+// however deep the bank being faded in ducks.
+TEST(DuckProcessor, a_deeper_pending_bank_never_lowers_the_ducking_meter) {
+    auto p = make_processor();
+    settings s = lp_region();
+    s.depth_db = -64.0f;
+    s.apply(p.get());
+    duck_reset(p.get());
+    hold_envelope_full(p.get());
+    stream in(2048, 1.0f);
+    in.run(p.get(), 128, 1);
+    ASSERT_NEAR(p->duck_meter, 64.0f, 1e-3);
+    s.lp_res = 1.0f;  // a new shape whose bank ducks one band by 128 dB
+    s.apply(p.get());
+    for (int block = 0; block < 12; ++block) {  // the wait and all of the fade but its last 7 frames
+        in.run(p.get(), 128, 1);
+        ASSERT_GE(p->pending_bank, 0) << block;
+        EXPECT_NEAR(p->duck_meter, 64.0f, 1e-3) << block;
+    }
+    in.run(p.get(), 128, 1);
+    ASSERT_EQ(p->pending_bank, -1);
+    EXPECT_EQ(p->duck_meter, 120.0f);  // the new bank, from the commit on
 }
 
 TEST(DuckProcessor, the_same_shape_during_the_wait_glides_the_waiting_bank_without_restarting) {
@@ -300,7 +342,7 @@ TEST(DuckProcessor, the_same_shape_during_the_wait_glides_the_waiting_bank_witho
     in.run(p.get(), 200);
     lp_region(0.6f).apply(p.get());
     EXPECT_EQ(p->pending_bank, 1);
-    EXPECT_EQ(p->fade_delay, 241);
+    EXPECT_EQ(p->fade_delay_frames, 241);
     const filter_section& s = p->banks[1].sections[0];
     EXPECT_EQ(s.target_cutoff, static_cast<double>(cutoff_curve(0.6f)));
     EXPECT_EQ(s.cutoff, static_cast<double>(cutoff_curve(0.5f)));
@@ -362,7 +404,7 @@ TEST(DuckProcessor, a_request_during_the_fade_waits_for_its_end) {
         EXPECT_EQ(p->relayout, 0);
         if (r.second_switch) {
             EXPECT_EQ(p->pending_bank, 0);
-            EXPECT_EQ(p->fade_delay, 441);
+            EXPECT_EQ(p->fade_delay_frames, 441);
             EXPECT_EQ(p->banks[0].sections[0].order, 8);
         } else {
             EXPECT_EQ(p->pending_bank, -1);
@@ -430,7 +472,7 @@ TEST(DuckProcessor, a_reset_during_a_switch_commits_and_redesigns_at_once) {
     EXPECT_EQ(p->mix, 0.25);
     const filter_section& s = p->banks[1].sections[0];
     EXPECT_EQ(s.cutoff, static_cast<double>(cutoff_curve(0.7f)));
-    EXPECT_EQ(s.lowpass_state[0][0].s1[0], 0.0);  // designed afresh
+    EXPECT_EQ(s.lowpass[0].pairs[0].s1[0], 0.0);  // designed afresh
 }
 
 TEST(DuckProcessor, only_the_first_128_frames_are_processed_and_none_when_the_count_is_not_positive) {
@@ -473,15 +515,15 @@ TEST(DuckProcessor, bad_pointers_and_values_leave_a_working_processor) {
     duck_set_band_depths(p.get(), 1, levels, nan);
     duck_set_mix(p.get(), nan);
     duck_set_regions(p.get(), 1, 99, 1, -99, nan, nan, nan, nan);
-    EXPECT_EQ(p->hold_len, 0);
+    EXPECT_EQ(p->envelope.hold_frames, 0);
     EXPECT_EQ(p->mix_target, 1.0);
-    EXPECT_EQ(p->threshold, 1.0f);
+    EXPECT_EQ(p->envelope.threshold_linear, 1.0f);
 
     stream in(256, 1.0f);
     duck_process(p.get(), nullptr, in.r.data(), in.tl.data(), in.tr.data(), 128, 1);
     EXPECT_EQ(p->duck_meter, 0.0f);
     duck_process(p.get(), in.l.data(), in.r.data(), nullptr, in.tr.data(), 128, 1);  // no trigger: nothing ducked
-    EXPECT_EQ(p->env_state, env_idle);
+    EXPECT_EQ(p->envelope.state, env_idle);
 
     // A non-finite sample through the filters is taken as silence.
     settings s = lp_region(0.5f, 3);

@@ -31,16 +31,16 @@ TEST_F(engine_test, display_rev_is_cut_to_the_buffer_but_reports_its_full_length
 
 TEST_F(engine_test, a_new_instance_starts_with_its_initial_record) {
     for (int32_t row = 0; row < param_count; ++row) EXPECT_EQ(value(row), param_table[row].default_value) << row;
-    for (int32_t step : engine->meter_steps) EXPECT_EQ(step, -1);
-    for (int32_t step : engine->bus_steps) EXPECT_EQ(step, -1);
-    for (int32_t figure : engine->link_figures) EXPECT_EQ(figure, -1);
-    EXPECT_EQ(engine->slot_index, -1);
-    EXPECT_NE(engine->link_id, 0u);
-    EXPECT_EQ(engine->in_hold.held_db, -1000.0f);
-    EXPECT_EQ(engine->out_hold.max_db, -1000.0f);
-    EXPECT_EQ(engine->bus_hold.hold_left, 1.0f);
-    EXPECT_EQ(engine->duck_hold.held_db, 0.0f);
-    EXPECT_EQ(engine->in_meter.sample_rate, 44100.0f);
+    for (int32_t step : engine->render.meter_steps) EXPECT_EQ(step, -1);
+    for (int32_t step : engine->render.bus_steps) EXPECT_EQ(step, -1);
+    for (int32_t figure : engine->render.link_figures) EXPECT_EQ(figure, -1);
+    EXPECT_EQ(engine->render.slot_index, -1);
+    EXPECT_NE(engine->render.link_id, 0u);
+    EXPECT_EQ(engine->render.in_hold.held_db, -1000.0f);
+    EXPECT_EQ(engine->render.out_hold.max_db, -1000.0f);
+    EXPECT_EQ(engine->render.bus_hold.hold_left, 1.0f);
+    EXPECT_EQ(engine->render.duck_hold.held_db, 0.0f);
+    EXPECT_EQ(engine->render.in_meter.sample_rate, 44100.0f);
     EXPECT_EQ(engine->lp_view_index, 200);
     EXPECT_EQ(engine->hp_view_index, 200);
     EXPECT_EQ(engine->env_atk_index, 262);
@@ -53,7 +53,7 @@ TEST(EngineLifecycle, instances_count_in_on_the_link_bus_until_destroyed) {
     duck_engine* a = ops->engine_create(nullptr);
     duck_engine* b = ops->engine_create(nullptr);
     EXPECT_EQ(link_instances(), before + 2);
-    EXPECT_NE(a->link_id, b->link_id);
+    EXPECT_NE(a->render.link_id, b->render.link_id);
     ops->engine_destroy(a);
     EXPECT_EQ(link_instances(), before + 1);
     ops->engine_destroy(b);

@@ -30,18 +30,17 @@ protected:
 }  // namespace
 
 TEST(ParamFromText, options_by_index_or_label_and_values_by_range) {
-    EXPECT_FLOAT_EQ(param_from_text(22, "isolator"), 1.0f);
-    EXPECT_FLOAT_EQ(param_from_text(48, "2"), 2.0f / 3.0f);
-    EXPECT_FLOAT_EQ(param_from_text(48, "0.5 MS"), 0.0f);  // starts with a digit: the number 0
-    EXPECT_FLOAT_EQ(param_from_text(48, "OFF"), 0.0f);
-    EXPECT_FLOAT_EQ(param_from_text(48, "1 MS"), 1.0f / 3.0f);  // the number 1, not the label
-    EXPECT_FLOAT_EQ(param_from_text(0, "nothing like it"), 0.0f);
-    EXPECT_FLOAT_EQ(param_from_text(64, "open"), 1.0f);
-    EXPECT_FLOAT_EQ(param_from_text(2, "0.25"), 0.25f);
-    EXPECT_FLOAT_EQ(param_from_text(2, "7"), 1.0f);
-    EXPECT_FLOAT_EQ(param_from_text(2, "-1"), 0.0f);
-    EXPECT_FLOAT_EQ(param_from_text(2, "nan"), 0.0f);
-    EXPECT_FLOAT_EQ(param_from_text(-1, "1"), 0.0f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[22], "isolator"), 1.0f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[48], "2"), 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[48], "0.5 MS"), 0.0f);  // starts with a digit: the number 0
+    EXPECT_FLOAT_EQ(param_from_text(host_params[48], "OFF"), 0.0f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[48], "1 MS"), 1.0f / 3.0f);  // the number 1, not the label
+    EXPECT_FLOAT_EQ(param_from_text(host_params[0], "nothing like it"), 0.0f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[64], "open"), 1.0f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[2], "0.25"), 0.25f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[2], "7"), 1.0f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[2], "-1"), 0.0f);
+    EXPECT_FLOAT_EQ(param_from_text(host_params[2], "nan"), 0.0f);
 }
 
 TEST(ParamToText, lists_write_indices_and_values_their_number) {
@@ -56,7 +55,7 @@ TEST(ParamToText, lists_write_indices_and_values_their_number) {
         {2, std::numeric_limits<float>::infinity(), "1"},
     };
     for (const auto& c : cases) {
-        param_to_text(c.row, c.value, text);
+        param_to_text(host_params[c.row], c.value, text);
         EXPECT_STREQ(text, c.text) << c.row << " " << c.value;
     }
 }

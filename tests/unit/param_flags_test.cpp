@@ -13,17 +13,17 @@ namespace {
 std::array<host_param_spec, host_param_count> flagged_rows() {
     std::array<host_param_spec, host_param_count> rows;
     for (int32_t i = 0; i < host_param_count; ++i) rows[i] = host_params[i];
-    rows[1].hysteresis = 3;                             // bus
-    rows[3].notify = 1;                                 // depth
-    rows[4].has_name = 1;                               // sc_thr
-    rows[5].has_on = 1, rows[5].has_display = 0;        // sc_on
-    rows[6].has_on = 1, rows[6].no_poll = 1;            // at_time
-    rows[8].step_target = 1, rows[8].step = 1.0f;       // peak: steps the bus list
-    rows[9].step_target = 2, rows[9].step = 0.25f;      // rl_time: steps sc_gain
-    rows[11].integer = 1, rows[11].max = 10.0f;         // hold: whole numbers 0..10
-    rows[12].fine_gain = 4;                             // lp_cut
-    rows[13].integer = 1, rows[13].max = 10.0f, rows[13].dead_zone_pct = 20;  // lp_res
-    rows[63].hold_ms = 100;                             // diag_rst
+    rows[1].extra.hysteresis = 3;                             // bus
+    rows[3].extra.notify = 1;                                 // depth
+    rows[4].extra.has_name = 1;                               // sc_thr
+    rows[5].extra.has_on = 1;                                 // sc_on
+    rows[6].extra.has_on = 1, rows[6].extra.no_poll = 1;      // at_time
+    rows[8].extra.step_target = 1, rows[8].extra.step = 1.0f;   // peak: steps the bus list
+    rows[9].extra.step_target = 2, rows[9].extra.step = 0.25f;  // rl_time: steps sc_gain
+    rows[11].extra.integer = 1, rows[11].max = 10.0f;         // hold: whole numbers 0..10
+    rows[12].extra.fine_gain = 4;                             // lp_cut
+    rows[13].extra.integer = 1, rows[13].max = 10.0f, rows[13].extra.dead_zone_pct = 20;  // lp_res
+    rows[63].hold_ms = 100;                                   // diag_rst
     return rows;
 }
 

@@ -84,20 +84,20 @@ TEST_F(engine_test, time_steps_spread_evenly_over_the_range) {
 
 TEST_F(engine_test, the_defaults_reach_the_processor_in_their_units) {
     const duck_processor& p = engine->processor;
-    EXPECT_EQ(p.trigger_on, 1);
-    EXPECT_FLOAT_EQ(p.trigger_gain, 1.0f);                    // 0 dB
-    EXPECT_FLOAT_EQ(p.threshold, std::pow(10.0f, -1.6f));     // -32 dB
-    EXPECT_NEAR(1.0 / (p.attack_step * 44.1), 6.0, 1e-4);     // 6.0 ms
-    EXPECT_EQ(p.hold_len, 132);                               // 3.0 ms
-    EXPECT_NEAR(1.0 / (p.release_step * 44.1), 10.0, 1e-4);   // 10 ms
-    EXPECT_DOUBLE_EQ(p.attack_exp, 1.0);                      // curves 0.5: straight lines
-    EXPECT_DOUBLE_EQ(p.release_exp, 1.0);
-    for (float depth : p.band_depth_db) EXPECT_FLOAT_EQ(depth, -32.0f);  // levels 0 dB, ISOLATOR
+    EXPECT_EQ(p.envelope.trigger_on, 1);
+    EXPECT_FLOAT_EQ(p.envelope.trigger_gain_linear, 1.0f);                    // 0 dB
+    EXPECT_FLOAT_EQ(p.envelope.threshold_linear, std::pow(10.0f, -1.6f));     // -32 dB
+    EXPECT_NEAR(1.0 / (p.envelope.attack_step * 44.1), 6.0, 1e-4);     // 6.0 ms
+    EXPECT_EQ(p.envelope.hold_frames, 132);                               // 3.0 ms
+    EXPECT_NEAR(1.0 / (p.envelope.release_step * 44.1), 10.0, 1e-4);   // 10 ms
+    EXPECT_DOUBLE_EQ(p.envelope.attack_exp, 1.0);                      // curves 0.5: straight lines
+    EXPECT_DOUBLE_EQ(p.envelope.release_exp, 1.0);
+    for (float depth : p.bands.depth_db) EXPECT_FLOAT_EQ(depth, -32.0f);  // levels 0 dB, ISOLATOR
     EXPECT_DOUBLE_EQ(p.mix_target, 1.0);
-    EXPECT_EQ(p.lp_active, 0);  // cutoff at the top
-    EXPECT_EQ(p.hp_active, 0);  // cutoff at the bottom
-    EXPECT_EQ(p.lp_order, 1);
-    EXPECT_EQ(p.hp_order, 1);
+    EXPECT_EQ(p.bands.lp_active, 0);  // cutoff at the top
+    EXPECT_EQ(p.bands.hp_active, 0);  // cutoff at the bottom
+    EXPECT_EQ(p.bands.lp_order, 1);
+    EXPECT_EQ(p.bands.hp_order, 1);
     EXPECT_EQ(p.banks[p.active_bank].count, 0);
     EXPECT_EQ(p.pending_bank, -1);
 }
@@ -111,11 +111,11 @@ TEST_F(engine_test, settings_arrive_in_units_when_set) {
     set("lp_cut", "0.5");
     set("lp_curve", "BRICK");
     const duck_processor& p = engine->processor;
-    EXPECT_FLOAT_EQ(p.trigger_gain, std::pow(10.0f, 24.0f * 0.05f));
-    EXPECT_FLOAT_EQ(p.threshold, std::pow(10.0f, -64.0f * 0.05f));
-    EXPECT_FLOAT_EQ(p.band_depth_db[0], -64.0f + 26.0f);  // a -26 dB level makes its part shallower
-    EXPECT_FLOAT_EQ(p.band_depth_db[1], -64.0f);
-    EXPECT_EQ(p.lp_active, 1);
-    EXPECT_NEAR(p.lp_cut_hz, 632.456, 0.01);
-    EXPECT_EQ(p.lp_order, 16);
+    EXPECT_FLOAT_EQ(p.envelope.trigger_gain_linear, std::pow(10.0f, 24.0f * 0.05f));
+    EXPECT_FLOAT_EQ(p.envelope.threshold_linear, std::pow(10.0f, -64.0f * 0.05f));
+    EXPECT_FLOAT_EQ(p.bands.depth_db[0], -64.0f + 26.0f);  // a -26 dB level makes its part shallower
+    EXPECT_FLOAT_EQ(p.bands.depth_db[1], -64.0f);
+    EXPECT_EQ(p.bands.lp_active, 1);
+    EXPECT_NEAR(p.bands.lp_cut_hz, 632.456, 0.01);
+    EXPECT_EQ(p.bands.lp_order, 16);
 }

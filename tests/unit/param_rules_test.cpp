@@ -72,15 +72,15 @@ TEST_F(engine_test, read_only_keys_refuse_values_and_change_nothing) {
 }
 
 TEST_F(engine_test, diag_rst_resets_the_load_peak_and_overloads) {
-    engine->load.dsp_load = 120;
-    engine->load.dsp_peak = 480;
-    engine->load.overloads = 7;
+    engine->render.load.dsp_load = 120;
+    engine->render.load.dsp_peak = 480;
+    engine->render.load.overloads = 7;
     EXPECT_EQ(set("diag_rst", "0.4"), 0);
-    EXPECT_EQ(engine->load.dsp_peak, 480);
+    EXPECT_EQ(engine->render.load.dsp_peak, 480);
     const uint32_t before = counter();
     EXPECT_EQ(set("diag_rst", "1"), static_cast<int32_t>(before + 1));
-    EXPECT_EQ(engine->load.dsp_peak, 120);
-    EXPECT_EQ(engine->load.overloads, 0);
+    EXPECT_EQ(engine->render.load.dsp_peak, 120);
+    EXPECT_EQ(engine->render.load.overloads, 0);
     char buffer[8] = "zz";
     EXPECT_EQ(ops->engine_get_param(engine, "diag_rst", buffer, sizeof buffer), 1);
     EXPECT_STREQ(buffer, "0");

@@ -53,7 +53,7 @@ TEST(RenderHash, a_receiver_ducked_by_a_sender_renders_the_same_everywhere) {
         ops->engine_render(receiver, tone.data(), out.data(), 128);
         for (int16_t sample : out) hash = fnv1a(hash, sample);
     }
-    EXPECT_GT(receiver->duck_hold.held_db, 3.0f);  // the kicks did duck the tone
+    EXPECT_GT(receiver->render.duck_hold.held_db, 3.0f);  // the kicks did duck the tone
     ops->engine_destroy(sender);
     ops->engine_destroy(receiver);
     link_set_clock(saved);

@@ -95,12 +95,12 @@ TEST_F(render_test, a_frame_count_of_zero_or_less_changes_nothing) {
 
 TEST_F(render_test, three_hundred_frames_run_as_128_128_and_44) {
     render_silence(1, 300);
-    EXPECT_EQ(engine->stat_blocks, 3);
+    EXPECT_EQ(engine->render.stat_blocks, 3);
     // Silence never beats the held -1000 dB, so each sub-block only counts the hold down.
     float expected_left = 1.0f;
     for (int32_t n : {128, 128, 44}) expected_left = expected_left - n / 44100.0f;
-    EXPECT_EQ(engine->in_hold.hold_left, expected_left);
-    EXPECT_EQ(engine->bus_hold.hold_left, expected_left);
+    EXPECT_EQ(engine->render.in_hold.hold_left, expected_left);
+    EXPECT_EQ(engine->render.bus_hold.hold_left, expected_left);
 }
 
 TEST_F(render_test, with_no_trigger_and_no_crossover_audio_passes_bit_for_bit) {
@@ -119,48 +119,48 @@ TEST_F(render_test, the_first_sub_block_changes_every_meter_step) {
     const uint32_t before = counter();
     render_silence(1);
     EXPECT_GE(counter(), before + 15);
-    for (int32_t step : engine->meter_steps) EXPECT_NE(step, -1);
-    for (int32_t step : engine->bus_steps) EXPECT_NE(step, -1);
+    for (int32_t step : engine->render.meter_steps) EXPECT_NE(step, -1);
+    for (int32_t step : engine->render.bus_steps) EXPECT_NE(step, -1);
 }
 
 TEST_F(render_test, the_statistics_window_closes_on_the_345th_sub_block) {
     render_silence(344);
-    EXPECT_EQ(engine->link_figures[0], -1);
-    EXPECT_EQ(engine->stat_blocks, 344);
+    EXPECT_EQ(engine->render.link_figures[0], -1);
+    EXPECT_EQ(engine->render.stat_blocks, 344);
     render_silence(1);
     const int32_t instances = link_instances();
-    EXPECT_EQ(engine->link_figures[0], instances > 100 ? 100 : instances);
-    EXPECT_EQ(engine->stat_blocks, 0);
+    EXPECT_EQ(engine->render.link_figures[0], instances > 100 ? 100 : instances);
+    EXPECT_EQ(engine->render.stat_blocks, 0);
     // Not a receiver: no sender count and no percentages.
-    for (int32_t i = 1; i < 6; ++i) EXPECT_EQ(engine->link_figures[i], -1);
+    for (int32_t i = 1; i < 6; ++i) EXPECT_EQ(engine->render.link_figures[i], -1);
     EXPECT_EQ(get("t_send"), "0.0010");
 }
 
 TEST_F(render_test, dsp_load_is_published_on_the_173rd_call) {
     use_fake_clock(1451.0);  // every call takes half its audio time
     render_silence(172);
-    EXPECT_EQ(engine->load.load_frames, 172 * 128);
-    EXPECT_EQ(engine->load.dsp_load, 0);
+    EXPECT_EQ(engine->render.load.load_frames, 172 * 128);
+    EXPECT_EQ(engine->render.load.dsp_load, 0);
     render_silence(1);
-    EXPECT_EQ(engine->load.load_frames, 0);
+    EXPECT_EQ(engine->render.load.load_frames, 0);
     // load_us approaches 1451 * 2902 / 2902.494 from 0 with a 0.02 step.
     const double per_call = 1451.0 / (128 * 1000000.0 / 44100.0) * 2902.0;
     const double load_us = per_call * (1.0 - std::pow(0.98, 173));
-    EXPECT_NEAR(engine->load.load_us, load_us, 1e-6);
-    EXPECT_EQ(engine->load.dsp_load, std::lround(load_us / 2902.0 * 1000.0));
-    EXPECT_EQ(engine->load.dsp_peak, engine->load.dsp_load);
-    EXPECT_EQ(engine->load.overloads, 0);
+    EXPECT_NEAR(engine->render.load.load_us, load_us, 1e-6);
+    EXPECT_EQ(engine->render.load.dsp_load, std::lround(load_us / 2902.0 * 1000.0));
+    EXPECT_EQ(engine->render.load.dsp_peak, engine->render.load.dsp_load);
+    EXPECT_EQ(engine->render.load.overloads, 0);
 }
 
 TEST_F(render_test, a_call_slower_than_its_audio_counts_an_overload) {
     use_fake_clock(3000.0);
     const uint32_t before = counter();
     render_silence(1, 1);  // one frame lasts 22.7 us
-    EXPECT_EQ(engine->load.overloads, 1);
+    EXPECT_EQ(engine->render.load.overloads, 1);
     EXPECT_GE(counter(), before + 1);
     render_silence(1, 128);  // 128 frames last 2902.5 us
-    EXPECT_EQ(engine->load.overloads, 2);
+    EXPECT_EQ(engine->render.load.overloads, 2);
     fake_step = 2900.0;
     render_silence(1, 128);
-    EXPECT_EQ(engine->load.overloads, 2);
+    EXPECT_EQ(engine->render.load.overloads, 2);
 }

@@ -11,16 +11,16 @@ using duck_test::make_processor;
 
 namespace {
 
-float level_of(const duck_processor* p) { return p->threshold / p->trigger_gain; }
+float level_of(const duck_processor* p) { return p->envelope.threshold_linear / p->envelope.trigger_gain_linear; }
 
 // Steps with the trigger at the level (present) or silent (absent).
-void present(duck_processor* p) { envelope_step(p, true, level_of(p), level_of(p), 0.0f); }
-void absent(duck_processor* p) { envelope_step(p, true, level_of(p), 0.0f, 0.0f); }
+void present(duck_processor* p) { envelope_step(&p->envelope, true, level_of(p), level_of(p), 0.0f); }
+void absent(duck_processor* p) { envelope_step(&p->envelope, true, level_of(p), 0.0f, 0.0f); }
 
 // Drives the machine into env_release (one sample of trigger, then silence).
 void into_release(duck_processor* p) {
     present(p);
-    while (p->env_state != env_release) absent(p);
+    while (p->envelope.state != env_release) absent(p);
 }
 
 }  // namespace
@@ -28,36 +28,67 @@ void into_release(duck_processor* p) {
 TEST(TriggerEnvelope, a_new_processor_starts_idle_with_its_fixed_times) {
     auto p = make_processor();
     duck_init(p.get(), 44100.0f);
-    EXPECT_EQ(p->gate_len, 882);
-    EXPECT_EQ(p->gate_count, 882);
-    EXPECT_EQ(p->env_state, env_idle);
-    EXPECT_EQ(p->threshold, 1.0f);
-    EXPECT_EQ(p->trigger_gain, 1.0f);
-    EXPECT_EQ(p->trigger_on, 1);
-    EXPECT_EQ(p->attack_step, 0.0);
-    EXPECT_EQ(p->attack_exp, 1.0);
-    EXPECT_NEAR(p->smooth_coef, 0.0867, 1e-4);
-    EXPECT_EQ(p->smooth_coef, 1.0 - std::exp(-1.0 / (44100.0 * 0.00025)));
+    EXPECT_EQ(p->envelope.gate_frames, 882);
+    EXPECT_EQ(p->envelope.frames_since_trigger, 882);
+    EXPECT_EQ(p->envelope.state, env_idle);
+    EXPECT_EQ(p->envelope.threshold_linear, 1.0f);
+    EXPECT_EQ(p->envelope.trigger_gain_linear, 1.0f);
+    EXPECT_EQ(p->envelope.trigger_on, 1);
+    EXPECT_EQ(p->envelope.attack_step, 0.0);
+    EXPECT_EQ(p->envelope.attack_exp, 1.0);
+}
+
+// Each stage is a one-pole smoother with a 0.25 ms time constant: 11.025
+// frames to 1 - 1/e of a step.
+TEST(TriggerEnvelope, the_first_smoothing_stage_takes_a_quarter_millisecond_to_one_minus_one_over_e) {
+    auto p = make_processor();  // attack 0: the value steps to 1 at once
+    const double one_minus_1_over_e = 1.0 - std::exp(-1.0);
+    for (int frame = 1; frame <= 11; ++frame) present(p.get());
+    EXPECT_LT(p->envelope.smooth, one_minus_1_over_e);
+    EXPECT_GT(p->envelope.smooth, one_minus_1_over_e - 0.002);
+    present(p.get());
+    EXPECT_GT(p->envelope.smooth, one_minus_1_over_e);
+    EXPECT_LT(p->envelope.amount, p->envelope.smooth);  // the second stage follows the first
 }
 
 TEST(TriggerEnvelope, the_setters_turn_units_into_steps_levels_and_samples) {
     auto p = make_processor();
     duck_set_trigger(p.get(), 1, -96.0f, -32.0f);
-    EXPECT_EQ(p->trigger_gain, 0.0f);
-    EXPECT_EQ(p->threshold, std::pow(10.0f, -32.0f * 0.05f));
+    EXPECT_EQ(p->envelope.trigger_gain_linear, 0.0f);
+    EXPECT_EQ(p->envelope.threshold_linear, std::pow(10.0f, -32.0f * 0.05f));
     duck_set_trigger(p.get(), 0, -95.9f, 0.0f);
-    EXPECT_GT(p->trigger_gain, 0.0f);
-    EXPECT_EQ(p->trigger_on, 0);
-    EXPECT_EQ(p->threshold, 1.0f);
+    EXPECT_GT(p->envelope.trigger_gain_linear, 0.0f);
+    EXPECT_EQ(p->envelope.trigger_on, 0);
+    EXPECT_EQ(p->envelope.threshold_linear, 1.0f);
 
     duck_set_envelope(p.get(), 6.0f, 0.5f, 3.0f, 10.0f, 0.5f);
-    EXPECT_EQ(p->attack_step, 1.0 / (6.0 * 0.001 * 44100.0));
-    EXPECT_EQ(p->release_step, 1.0 / (10.0 * 0.001 * 44100.0));
-    EXPECT_EQ(p->hold_len, 132);  // 132.8 truncated
+    EXPECT_EQ(p->envelope.hold_frames, 132);  // 132.3 frames, rounded
     duck_set_envelope(p.get(), -1.0f, 0.5f, -5.0f, 0.0f, 0.5f);
-    EXPECT_EQ(p->attack_step, 0.0);
-    EXPECT_EQ(p->release_step, 0.0);
-    EXPECT_EQ(p->hold_len, 0);
+    EXPECT_EQ(p->envelope.attack_step, 0.0);
+    EXPECT_EQ(p->envelope.release_step, 0.0);
+    EXPECT_EQ(p->envelope.hold_frames, 0);
+}
+
+// Frames at 44100 Hz: 6 ms is 264.6 of them, 10 ms 441.
+TEST(TriggerEnvelope, an_attack_and_a_release_take_their_times_in_frames) {
+    auto p = make_processor();
+    duck_set_envelope(p.get(), 6.0f, 0.5f, 0.0f, 10.0f, 0.5f);
+    int attack_frames = 0;
+    do {
+        present(p.get());
+        ++attack_frames;
+    } while (p->envelope.state == env_attack && attack_frames < 1000);
+    EXPECT_EQ(attack_frames, 265);
+    EXPECT_EQ(p->envelope.state, env_full);
+
+    while (p->envelope.state != env_release) absent(p.get());
+    int release_frames = 0;
+    while (p->envelope.state == env_release && release_frames < 1000) {
+        absent(p.get());
+        ++release_frames;
+    }
+    EXPECT_NEAR(release_frames, 441, 1);
+    EXPECT_EQ(p->envelope.state, env_idle);
 }
 
 TEST(TriggerEnvelope, curves_give_exponents_from_a_quarter_to_four_and_clamp_outside) {
@@ -70,38 +101,38 @@ TEST(TriggerEnvelope, curves_give_exponents_from_a_quarter_to_four_and_clamp_out
     auto p = make_processor();
     for (const row& r : rows) {
         duck_set_envelope(p.get(), 1.0f, r.curve, 0.0f, 1.0f, r.curve);
-        EXPECT_EQ(p->attack_exp, r.exponent) << r.curve;
-        EXPECT_EQ(p->release_exp, r.exponent) << r.curve;
+        EXPECT_EQ(p->envelope.attack_exp, r.exponent) << r.curve;
+        EXPECT_EQ(p->envelope.release_exp, r.exponent) << r.curve;
     }
 }
 
 // One sample at the level (exactly), then silence: present for 882 samples,
-// then hold for hold_len + 1 samples, then the release.
+// then hold for hold_frames + 1 samples, then the release.
 TEST(TriggerEnvelope, one_sample_at_the_level_holds_the_gate_882_samples_then_hold_plus_one) {
     for (float hold_ms : {0.0f, 1.0f, 3.0f}) {
         SCOPED_TRACE(hold_ms);
         auto p = make_processor();
         duck_set_envelope(p.get(), 0.0f, 0.5f, hold_ms, 0.0f, 0.5f);
-        const int64_t hold = p->hold_len;
+        const int64_t hold = p->envelope.hold_frames;
         present(p.get());
-        EXPECT_EQ(p->env_state, env_full);
-        EXPECT_EQ(p->env_value, 1.0);
+        EXPECT_EQ(p->envelope.state, env_full);
+        EXPECT_EQ(p->envelope.value, 1.0);
         for (int i = 1; i < 882; ++i) {
             absent(p.get());
-            ASSERT_EQ(p->env_state, env_full) << i;
+            ASSERT_EQ(p->envelope.state, env_full) << i;
         }
         absent(p.get());  // sample 882: the gate has closed
-        EXPECT_EQ(p->env_state, env_hold);
+        EXPECT_EQ(p->envelope.state, env_hold);
         for (int64_t k = 1; k <= hold; ++k) {
             absent(p.get());
-            ASSERT_EQ(p->env_state, env_hold) << k;
+            ASSERT_EQ(p->envelope.state, env_hold) << k;
         }
         absent(p.get());
-        EXPECT_EQ(p->env_state, env_release);
-        EXPECT_EQ(p->env_value, 1.0);  // unchanged on the sample the release begins
+        EXPECT_EQ(p->envelope.state, env_release);
+        EXPECT_EQ(p->envelope.value, 1.0);  // unchanged on the sample the release begins
         absent(p.get());               // release 0: the first release step ends it
-        EXPECT_EQ(p->env_state, env_idle);
-        EXPECT_EQ(p->env_value, 0.0);
+        EXPECT_EQ(p->envelope.state, env_idle);
+        EXPECT_EQ(p->envelope.value, 0.0);
     }
 }
 
@@ -116,18 +147,18 @@ TEST(TriggerEnvelope, the_louder_channel_decides_and_just_below_the_level_is_abs
     for (const row& r : rows) {
         auto p = make_processor();
         const float level = 0.25f;
-        envelope_step(p.get(), true, level, r.left * level, r.right * level);
-        EXPECT_EQ(p->env_state == env_full, r.starts) << r.left << " " << r.right;
+        envelope_step(&p->envelope, true, level, r.left * level, r.right * level);
+        EXPECT_EQ(p->envelope.state == env_full, r.starts) << r.left << " " << r.right;
     }
 }
 
 TEST(TriggerEnvelope, with_attack_zero_the_value_is_one_at_once_while_the_amount_is_smoothed) {
     auto p = make_processor();
     present(p.get());
-    const double c = p->smooth_coef;
-    EXPECT_EQ(p->env_value, 1.0);
-    EXPECT_EQ(p->env_smooth, c);
-    EXPECT_EQ(p->env_amount, c * c);
+    const double c = p->envelope.smooth_coef;
+    EXPECT_EQ(p->envelope.value, 1.0);
+    EXPECT_EQ(p->envelope.smooth, c);
+    EXPECT_EQ(p->envelope.amount, c * c);
 }
 
 // Through duck_process: each way of switching detection off, with a loud
@@ -148,24 +179,24 @@ TEST(TriggerEnvelope, with_detection_off_no_attack_starts_but_a_running_one_comp
 
         duck_set_trigger(p.get(), r.trigger_on, r.gain_db, -32.0f);
         duck_process(p.get(), l.data(), rr.data(), loud.data(), loud.data(), 128, r.live);
-        EXPECT_EQ(p->env_state, env_idle);
-        EXPECT_EQ(p->env_amount, 0.0);
+        EXPECT_EQ(p->envelope.state, env_idle);
+        EXPECT_EQ(p->envelope.amount, 0.0);
 
         // Start an attack with detection on, then switch it off.
         duck_set_trigger(p.get(), 1, 0.0f, -32.0f);
         duck_process(p.get(), l.data(), rr.data(), loud.data(), loud.data(), 1, 1);
-        ASSERT_EQ(p->env_state, env_attack);
+        ASSERT_EQ(p->envelope.state, env_attack);
         duck_set_trigger(p.get(), r.trigger_on, r.gain_db, -32.0f);
         int32_t frames = 1;
-        while (p->env_state == env_attack && frames < 1000) {
+        while (p->envelope.state == env_attack && frames < 1000) {
             duck_process(p.get(), l.data(), rr.data(), loud.data(), loud.data(), 1, r.live);
             ++frames;
         }
         EXPECT_NEAR(frames, 441, 1);  // 10 ms, then the attack completes
-        EXPECT_EQ(p->env_state, env_hold);
-        for (int i = 0; i < 60 && p->env_state != env_idle; ++i)
+        EXPECT_EQ(p->envelope.state, env_hold);
+        for (int i = 0; i < 60 && p->envelope.state != env_idle; ++i)
             duck_process(p.get(), l.data(), rr.data(), loud.data(), loud.data(), 1, r.live);
-        EXPECT_EQ(p->env_state, env_idle);
+        EXPECT_EQ(p->envelope.state, env_idle);
     }
 }
 
@@ -174,115 +205,135 @@ TEST(TriggerEnvelope, an_attack_longer_than_the_gate_ends_directly_in_hold) {
     duck_set_envelope(p.get(), 30.0f, 0.5f, 0.0f, 10.0f, 0.5f);  // 1323 samples
     present(p.get());
     for (int i = 1; i <= 882; ++i) absent(p.get());
-    EXPECT_EQ(p->env_state, env_attack);
+    EXPECT_EQ(p->envelope.state, env_attack);
     int steps = 0;
-    while (p->env_state == env_attack) {
+    while (p->envelope.state == env_attack) {
         absent(p.get());
         ++steps;
     }
-    EXPECT_EQ(p->env_state, env_hold);
-    EXPECT_EQ(p->env_value, 1.0);
+    EXPECT_EQ(p->envelope.state, env_hold);
+    EXPECT_EQ(p->envelope.value, 1.0);
     EXPECT_NEAR(883 + steps, 1323, 1);
 }
 
-TEST(TriggerEnvelope, curves_shape_the_attack_and_release_as_powers_of_the_phase) {
+// After k frames of a 10 ms (441-frame) attack with curve c the value is
+// (k / 441)^e with e = 4^(2c - 1); a release falls as 1 - (k / 441)^e.
+TEST(TriggerEnvelope, attack_and_release_follow_their_curves_frame_by_frame) {
     for (float curve : {0.5f, 0.0f, 1.0f, 0.3f}) {
         SCOPED_TRACE(curve);
+        const double e = std::pow(4.0, 2.0 * curve - 1.0);
         auto p = make_processor();
         duck_set_envelope(p.get(), 10.0f, curve, 0.0f, 10.0f, curve);
-        present(p.get());
-        for (int i = 0; i < 100; ++i) present(p.get());
-        EXPECT_EQ(p->env_state, env_attack);
-        EXPECT_EQ(p->env_value, std::pow(p->env_phase, p->attack_exp));
-        if (curve == 0.5f) {
-            EXPECT_EQ(p->env_value, p->env_phase);  // straight line
+        for (int k = 1; k < 441; ++k) {
+            present(p.get());
+            ASSERT_EQ(p->envelope.state, env_attack) << k;
+            ASSERT_NEAR(p->envelope.value, std::pow(k / 441.0, e), 1e-9) << k;
         }
-        while (p->env_state != env_release) absent(p.get());
-        for (int i = 0; i < 100; ++i) absent(p.get());
-        EXPECT_EQ(p->env_state, env_release);
-        EXPECT_EQ(p->env_value, 1.0 - std::pow(p->env_phase, p->release_exp));
+        while (p->envelope.state != env_release) absent(p.get());
+        for (int k = 1; k < 441; ++k) {
+            absent(p.get());
+            ASSERT_EQ(p->envelope.state, env_release) << k;
+            ASSERT_NEAR(p->envelope.value, 1.0 - std::pow(k / 441.0, e), 1e-9) << k;
+        }
     }
-    // Below 1 the attack moves fast first, above 1 slowly.
-    auto fast = make_processor();
-    auto slow = make_processor();
-    duck_set_envelope(fast.get(), 10.0f, 0.0f, 0.0f, 10.0f, 0.0f);
-    duck_set_envelope(slow.get(), 10.0f, 1.0f, 0.0f, 10.0f, 1.0f);
-    for (int i = 0; i < 100; ++i) {
-        present(fast.get());
-        present(slow.get());
-    }
-    EXPECT_GT(fast->env_value, 100.0 / 441.0);
-    EXPECT_LT(slow->env_value, 100.0 / 441.0);
 }
 
-TEST(TriggerEnvelope, a_trigger_during_the_release_continues_the_attack_from_the_present_value) {
-    for (float curve : {0.5f, 1.0f, 0.2f}) {
+// One frame from each state, with and without the trigger: 10 ms attack and
+// release with straight curves (one frame moves the value 1/441), a hold of
+// 44 frames, the detector's gate closed as after silence.
+TEST(TriggerEnvelope, each_state_takes_one_frame_with_or_without_the_trigger_to_its_next_state_and_value) {
+    const double step = 1.0 / 441.0;
+    struct transition {
+        const char* name;
+        envelope_state from;
+        double value;
+        int64_t hold_left;
+        bool trigger;
+        envelope_state to;
+        double value_after;
+    };
+    const transition table[] = {
+        {"idle stays idle", env_idle, 0.0, 0, false, env_idle, 0.0},
+        {"a trigger starts the attack", env_idle, 0.0, 0, true, env_attack, step},
+        {"an attack rises with the trigger", env_attack, 0.5, 0, true, env_attack, 0.5 + step},
+        {"and runs on without it", env_attack, 0.5, 0, false, env_attack, 0.5 + step},
+        {"an attack reaching 1 with the trigger is full", env_attack, 1.0 - step / 2, 0, true, env_full, 1.0},
+        {"without it, it holds", env_attack, 1.0 - step / 2, 0, false, env_hold, 1.0},
+        {"full stays full", env_full, 1.0, 0, true, env_full, 1.0},
+        {"full without the trigger holds", env_full, 1.0, 0, false, env_hold, 1.0},
+        {"a trigger during the hold is full again", env_hold, 1.0, 10, true, env_full, 1.0},
+        {"the hold counts down", env_hold, 1.0, 10, false, env_hold, 1.0},
+        {"a hold run out releases", env_hold, 1.0, 0, false, env_release, 1.0},
+        {"a release falls", env_release, 0.5, 0, false, env_release, 0.5 - step},
+        {"a trigger during the release attacks from its value", env_release, 0.5, 0, true, env_attack, 0.5 + step},
+        {"a release reaching 0 is idle", env_release, step / 2, 0, false, env_idle, 0.0},
+    };
+    for (const transition& t : table) {
+        SCOPED_TRACE(t.name);
+        auto p = make_processor();
+        duck_set_envelope(p.get(), 10.0f, 0.5f, 1.0f, 10.0f, 0.5f);
+        trigger_envelope& env = p->envelope;
+        env.state = t.from;
+        env.value = t.value;
+        env.phase = t.from == env_release ? 1.0 - t.value : t.value;  // straight curves
+        env.hold_frames_left = t.hold_left;
+        env.frames_since_trigger = env.gate_frames;
+        if (t.trigger)
+            present(p.get());
+        else
+            absent(p.get());
+        EXPECT_EQ(env.state, t.to);
+        EXPECT_NEAR(env.value, t.value_after, 1e-12);
+    }
+}
+
+// With bent curves too: no restart of the attack from 0, no jump to full.
+TEST(TriggerEnvelope, a_trigger_during_a_bent_release_continues_the_attack_from_the_present_value) {
+    for (float curve : {1.0f, 0.2f}) {
         SCOPED_TRACE(curve);
         auto p = make_processor();
         duck_set_envelope(p.get(), 10.0f, curve, 0.0f, 10.0f, curve);
-        p->env_value = 1.0;
-        p->env_state = env_full;
-        p->gate_count = p->gate_len;
-        while (p->env_state != env_release) absent(p.get());
-        for (int i = 0; i < 200; ++i) absent(p.get());
-        const double before = p->env_value;
-        ASSERT_GT(before, 0.0);
-        ASSERT_LT(before, 1.0);
+        into_release(p.get());
+        for (int i = 0; i < 300; ++i) absent(p.get());
+        const double before = p->envelope.value;
+        ASSERT_GT(before, 0.1);
+        ASSERT_LT(before, 0.9);
         present(p.get());
-        EXPECT_EQ(p->env_state, env_attack);
-        const double phase = std::pow(before, 1.0 / p->attack_exp) + p->attack_step;
-        EXPECT_EQ(p->env_phase, phase);
-        EXPECT_EQ(p->env_value, std::pow(phase, p->attack_exp));
-        if (curve == 0.5f) {
-            EXPECT_EQ(p->env_value, before + p->attack_step);
-        }
+        EXPECT_EQ(p->envelope.state, env_attack);
+        EXPECT_GT(p->envelope.value, before);
+        EXPECT_LT(p->envelope.value, before + 0.05);  // one frame on along the attack curve
     }
-}
-
-TEST(TriggerEnvelope, a_trigger_during_the_hold_goes_straight_to_full) {
-    auto p = make_processor();
-    duck_set_envelope(p.get(), 10.0f, 0.5f, 100.0f, 10.0f, 0.5f);
-    p->env_value = 1.0;
-    p->env_state = env_full;
-    absent(p.get());
-    ASSERT_EQ(p->env_state, env_hold);
-    for (int i = 0; i < 50; ++i) absent(p.get());
-    const int64_t count = p->hold_count;
-    present(p.get());
-    EXPECT_EQ(p->env_state, env_full);
-    EXPECT_EQ(p->env_value, 1.0);
-    EXPECT_EQ(p->hold_count, count);
 }
 
 TEST(TriggerEnvelope, new_settings_leave_a_running_attack_running_with_the_new_step) {
     auto p = make_processor();
     duck_set_envelope(p.get(), 10.0f, 0.5f, 0.0f, 10.0f, 0.5f);
     for (int i = 0; i < 100; ++i) present(p.get());
-    const double phase = p->env_phase;
+    const double phase = p->envelope.phase;
     duck_set_envelope(p.get(), 20.0f, 0.5f, 5.0f, 10.0f, 0.5f);
-    EXPECT_EQ(p->env_state, env_attack);
-    EXPECT_EQ(p->env_phase, phase);
+    EXPECT_EQ(p->envelope.state, env_attack);
+    EXPECT_EQ(p->envelope.phase, phase);
     present(p.get());
-    EXPECT_EQ(p->env_phase, phase + 1.0 / (20.0 * 0.001 * 44100.0));
+    EXPECT_EQ(p->envelope.phase, phase + 1.0 / (20.0 * 0.001 * 44100.0));
 }
 
 TEST(TriggerEnvelope, the_amount_snaps_to_zero_after_the_release_but_never_while_the_target_is_one) {
     auto p = make_processor();
     for (int i = 0; i < 20000; ++i) present(p.get());
-    EXPECT_GT(p->env_amount, 0.999);
-    EXPECT_EQ(p->env_value, 1.0);
+    EXPECT_GT(p->envelope.amount, 0.999);
+    EXPECT_EQ(p->envelope.value, 1.0);
 
     into_release(p.get());
     absent(p.get());
-    ASSERT_EQ(p->env_state, env_idle);
+    ASSERT_EQ(p->envelope.state, env_idle);
     double last_amount = 1.0;
     int guard = 0;
-    while (p->env_amount != 0.0 && guard++ < 100000) {
-        last_amount = p->env_amount;
+    while (p->envelope.amount != 0.0 && guard++ < 100000) {
+        last_amount = p->envelope.amount;
         absent(p.get());
     }
-    EXPECT_EQ(p->env_amount, 0.0);
-    EXPECT_EQ(p->env_smooth, 0.0);
+    EXPECT_EQ(p->envelope.amount, 0.0);
+    EXPECT_EQ(p->envelope.smooth, 0.0);
     EXPECT_GT(last_amount, 1e-8);  // snapped, not decayed away
     EXPECT_LT(last_amount, 1e-6);
 }
