@@ -384,7 +384,7 @@ double cpu_percent(const bench_case& c) { return c.best_ns_per_frame * rate / 1e
 // Senders on another case's bus stay live for 100 ms past their last block.
 void let_senders_drop_out() { usleep(250000); }
 
-// ---- special measurements -----------------------------------------------
+// ---- other measurements -------------------------------------------------
 
 // CPU of the whole process while `n` instances are open and nothing plays.
 double idle_percent(const libraries& libs, int n, double seconds) {
