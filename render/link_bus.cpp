@@ -25,8 +25,10 @@ link_bus the_bus;
 // advanced `seq`. ThreadSanitizer does not model fences, but every access they
 // order is atomic, so it has nothing to report either way.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no -Wtsan to silence
 #pragma GCC diagnostic ignored "-Wpragmas"
 #pragma GCC diagnostic ignored "-Wtsan"
+#endif
 inline void fence_before_ring_write() { std::atomic_thread_fence(std::memory_order_release); }
 inline void fence_after_ring_copy() { std::atomic_thread_fence(std::memory_order_acquire); }
 #pragma GCC diagnostic pop

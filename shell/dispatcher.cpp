@@ -151,8 +151,11 @@ void process_events(plugin_instance* inst, const VstEvents* list) {
     int32_t count = list->numEvents;
     if (count < 0) count = 0;
     if (count > max_events) count = max_events;
+    // The list is declared with two entries but holds numEvents: index it
+    // through a pointer, never the declared array, or i >= 2 is out of bounds.
+    const VstEvent* const* events = list->events;
     for (int32_t i = 0; i < count; ++i) {
-        const VstEvent* event = list->events[i];
+        const VstEvent* event = events[i];
         if (!event || event->type != kVstMidiType) continue;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
         const uint8_t bytes[3] = {static_cast<uint8_t>(midi->midiData[0]),

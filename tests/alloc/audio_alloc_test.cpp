@@ -88,5 +88,9 @@ TEST(AudioThread, processing_allocates_nothing_in_any_regime_or_mode) {
 }
 
 TEST(AudioThread, the_counter_sees_allocations) {
-    EXPECT_GT(allocations_while([] { std::vector<int> v(100); }), 0);
+    EXPECT_GT(allocations_while([] {
+                  std::vector<int> v(100);
+                  asm volatile("" : : "r"(v.data()) : "memory");  // clang drops an unused allocation
+              }),
+              0);
 }

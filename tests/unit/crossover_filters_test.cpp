@@ -249,8 +249,9 @@ TEST(CrossoverFilters, the_stereo_path_matches_the_one_channel_path_bit_for_bit)
         const v2d y = bank_split_stereo(stereo.get(), w, v2d{l[i], r[i]});
         const double yl = bank_split(mono.get(), 0, w, l[i]);
         const double yr = bank_split(mono.get(), 1, w, r[i]);
-        ASSERT_EQ(std::memcmp(&yl, &y[0], sizeof yl), 0) << i;
-        ASSERT_EQ(std::memcmp(&yr, &y[1], sizeof yr), 0) << i;
+        const double y0 = y[0], y1 = y[1];  // lanes have no address of their own
+        ASSERT_EQ(std::memcmp(&yl, &y0, sizeof yl), 0) << i;
+        ASSERT_EQ(std::memcmp(&yr, &y1, sizeof yr), 0) << i;
         if (i == 1000) {  // glide both under running states
             band_layout moved{6, {1, 2, 3, 4, 8, 16}, {120.0, 200.0, 900.0, 2000.0, 7000.0, 15000.0}};
             bank_copy_freqs(stereo.get(), &moved);

@@ -5,9 +5,15 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "dsp/denormal_guard.h"
 #include "dsp/duck_processor.h"
 #include "duck_fixture.h"
+#include "engine/duck_engine.h"
+#include "shell/plugin_instance.h"
 
 namespace {
 
@@ -113,4 +119,67 @@ TEST(DenormalGuard, twenty_seconds_of_silence_leave_no_subnormal_state_under_the
     render_signal(plain.get());
     duck_test::run_silence(plain.get(), 5 * 44100);
     EXPECT_GT(subnormal_states(plain.get()), 0);
+}
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr unsigned denormal_operand_flag = 0x02;  // MXCSR DE
+unsigned host_fp_flags() { return _mm_getcsr() & 0x3f; }
+void clear_host_fp_flags() { _mm_setcsr(_mm_getcsr() & ~0x3fu); }
+#else
+constexpr unsigned denormal_operand_flag = 0;
+unsigned host_fp_flags() { return 0; }
+void clear_host_fp_flags() {}
+#endif
+
+// Impulses, DC and full-scale squares, one second each, then silence.
+float hostile_sample(int32_t t) {
+    const int32_t second = t / 44100, u = t % 44100;
+    switch (second) {
+    case 0: return u % 11025 == 0 ? 1.0f : 0.0f;
+    case 1: return 0.5f;
+    case 2: return (u / 50) % 2 ? 1.0f : -1.0f;
+    default: return 0.0f;
+    }
+}
+
+}  // namespace
+
+// Through the whole plug-in, a sender ducking a receiver with crossovers in
+// use: the host's thread sees no denormal operand raised by the plug-in's code
+// and, after 60 s of silence, no filter or envelope state is subnormal.
+TEST(DenormalGuard, sixty_seconds_of_silence_after_impulses_dc_and_squares_leave_nothing_subnormal) {
+    AEffect* sender = VSTPluginMain(nullptr);
+    AEffect* receiver = VSTPluginMain(nullptr);
+    ASSERT_TRUE(sender && receiver);
+    sender->setParameter(sender, 0, 0.5f);
+    receiver->setParameter(receiver, 0, 1.0f);
+    receiver->setParameter(receiver, 12, 0.6f);  // low-pass region: crossovers run
+    receiver->setParameter(receiver, 17, 0.2f);  // and a high-pass region
+    receiver->setParameter(receiver, 22, 0.0f);  // band levels as an EQ
+    std::vector<float> in(512), out_l(512), out_r(512);
+    float* ins[2] = {in.data(), in.data()};
+    float* outs[2] = {out_l.data(), out_r.data()};
+    int32_t out_of_range = 0;
+    unsigned flags = 0;
+    const int32_t total = 63 * 44100;
+    for (int32_t pos = 0; pos < total; pos += 512) {
+        for (int32_t i = 0; i < 512; ++i) in[i] = hostile_sample(pos + i);
+        clear_host_fp_flags();
+        sender->processReplacing(sender, ins, outs, 512);
+        for (int32_t i = 0; i < 512; ++i) in[i] = 0.3f * std::sin(0.02f * static_cast<float>(pos + i));
+        receiver->processReplacing(receiver, ins, outs, 512);
+        flags |= host_fp_flags();
+        for (int32_t i = 0; i < 512; ++i) out_of_range += !(std::fabs(out_l[i]) <= 1.0f && std::fabs(out_r[i]) <= 1.0f);
+    }
+    EXPECT_EQ(out_of_range, 0);
+    EXPECT_EQ(flags & denormal_operand_flag, 0u);
+    const duck_processor* p = &instance_of(receiver)->engine->processor;
+    EXPECT_GT(p->banks[0].count + p->banks[1].count, 0);
+    EXPECT_EQ(subnormal_states(p), 0);
+    for (double state : {p->env_value, p->env_phase, p->env_smooth, p->env_amount})
+        EXPECT_NE(std::fpclassify(state), FP_SUBNORMAL) << state;
+    sender->dispatcher(sender, effClose, 0, 0, nullptr, 0.0f);
+    receiver->dispatcher(receiver, effClose, 0, 0, nullptr, 0.0f);
 }
