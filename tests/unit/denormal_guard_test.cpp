@@ -178,7 +178,7 @@ TEST(DenormalGuard, sixty_seconds_of_silence_after_impulses_dc_and_squares_leave
     const duck_processor* p = &instance_of(receiver)->engine->processor;
     EXPECT_GT(p->banks[0].count + p->banks[1].count, 0);
     EXPECT_EQ(subnormal_states(p), 0);
-    for (double state : {p->env_value, p->env_phase, p->env_smooth, p->env_amount})
+    for (double state : {p->envelope.value, p->envelope.phase, p->envelope.smooth, p->envelope.amount})
         EXPECT_NE(std::fpclassify(state), FP_SUBNORMAL) << state;
     sender->dispatcher(sender, effClose, 0, 0, nullptr, 0.0f);
     receiver->dispatcher(receiver, effClose, 0, 0, nullptr, 0.0f);
