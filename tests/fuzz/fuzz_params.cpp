@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // as the translation is defined; every reader holds it within 0..1
             // (checked through getParameter below), so only NaN or a negative
             // value would be a fault.
-            const int32_t row = in.ConsumeIntegralInRange(-1, host_param_count);
+            const int32_t row = in.ConsumeIntegralInRange(0, host_param_count - 1);
             const std::string text = in.ConsumeRandomLengthString(64);
-            const float v = param_from_text(row, text.c_str());
+            const float v = param_from_text(host_params[row], text.c_str());
             FUZZ_CHECK(v >= 0.0f && std::isfinite(v), "row %d text \"%s\" gives %g", row, text.c_str(),
                        static_cast<double>(v));
             break;
