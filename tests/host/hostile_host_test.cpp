@@ -230,5 +230,6 @@ TEST(HostileHost, a_thousand_opens_and_closes_leave_no_thread_behind) {
         ASSERT_TRUE(plugin.ok());
         if (i % 10 == 0) plugin.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 128);
     }
-    EXPECT_EQ(threads_of_this_process(), threads_before);
+    // At most as many: an emulator's or a sanitizer's own helper thread may end meanwhile.
+    EXPECT_LE(threads_of_this_process(), threads_before);
 }
