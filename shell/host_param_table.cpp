@@ -11,15 +11,15 @@ namespace {
 // are written once, in the engine's table; a helper takes only what its kind
 // needs and leaves every other field at its "none".
 constexpr host_param_spec engine_row(host_row_kind kind, param_row row, const char* name) {
-    host_param_spec spec{};
-    spec.kind = kind;
-    spec.key = param_table[row].key;
-    spec.name = name;
-    spec.default_value = static_cast<float>(param_table[row].default_value);
-    spec.max = 1.0f;
-    spec.list_of = -1;
-    spec.extra.step_target = -1;
-    return spec;
+    host_param_spec desc{};
+    desc.kind = kind;
+    desc.key = param_table[row].key;
+    desc.name = name;
+    desc.default_value = static_cast<float>(param_table[row].default_value);
+    desc.max = 1.0f;
+    desc.list_of = -1;
+    desc.extra.step_target = -1;
+    return desc;
 }
 
 constexpr host_param_spec value_row(param_row row, const char* name) {
@@ -35,34 +35,34 @@ constexpr host_param_spec info_row(param_row row, const char* name) {
 }
 
 constexpr host_param_spec button_row(param_row row, const char* name, int32_t debounce_ms) {
-    host_param_spec spec = engine_row(host_row_kind::button, row, name);
-    spec.debounce_ms = debounce_ms;
-    return spec;
+    host_param_spec desc = engine_row(host_row_kind::button, row, name);
+    desc.debounce_ms = debounce_ms;
+    return desc;
 }
 
 // The host value of option i is i / (count - 1), the default included.
 template <size_t count>
 constexpr host_param_spec list_row(param_row row, const char* name, const char* const (&options)[count]) {
     static_assert(count >= 2 && count <= max_host_options, "a list has 2 to 8 options");
-    host_param_spec spec = engine_row(host_row_kind::list, row, name);
-    spec.max = 0.0f;
-    spec.option_count = count;
-    for (size_t i = 0; i < count; ++i) spec.options[i] = options[i];
-    spec.default_value = static_cast<float>(param_table[row].default_value / (count - 1));
-    return spec;
+    host_param_spec desc = engine_row(host_row_kind::list, row, name);
+    desc.max = 0.0f;
+    desc.option_count = count;
+    for (size_t i = 0; i < count; ++i) desc.options[i] = options[i];
+    desc.default_value = static_cast<float>(param_table[row].default_value / (count - 1));
+    return desc;
 }
 
 constexpr host_param_spec list_open_row(const char* key, const char* name, param_row list) {
-    host_param_spec spec{};
-    spec.kind = host_row_kind::list_open;
-    spec.key = key;
-    spec.name = name;
-    spec.option_count = 2;
-    spec.options[0] = "Closed";
-    spec.options[1] = "Open";
-    spec.list_of = list;
-    spec.extra.step_target = -1;
-    return spec;
+    host_param_spec desc{};
+    desc.kind = host_row_kind::list_open;
+    desc.key = key;
+    desc.name = name;
+    desc.option_count = 2;
+    desc.options[0] = "Closed";
+    desc.options[1] = "Open";
+    desc.list_of = list;
+    desc.extra.step_target = -1;
+    return desc;
 }
 
 constexpr const char* slopes[] = {"12", "24", "36", "48", "96", "BRICK"};
@@ -149,10 +149,10 @@ constexpr bool same_text(const char* a, const char* b) {
 }
 
 // The labels joined by '|' are the engine's options text.
-constexpr bool labels_spell(const host_param_spec& spec, const char* joined) {
-    for (int32_t i = 0; i < spec.option_count; ++i) {
+constexpr bool labels_spell(const host_param_spec& desc, const char* joined) {
+    for (int32_t i = 0; i < desc.option_count; ++i) {
         if (i > 0 && *joined++ != '|') return false;
-        for (const char* c = spec.options[i]; *c; ++c)
+        for (const char* c = desc.options[i]; *c; ++c)
             if (*joined++ != *c) return false;
     }
     return *joined == '\0';
@@ -175,16 +175,16 @@ constexpr bool kind_fits(host_row_kind kind, param_kind engine_kind) {
 // named after it.
 constexpr bool rows_follow_the_engine() {
     for (int32_t i = 0; i < param_count; ++i) {
-        const host_param_spec& spec = host_params[i];
-        if (!same_text(spec.key, param_table[i].key) || !kind_fits(spec.kind, param_table[i].kind)) return false;
-        if (spec.kind == host_row_kind::list && !labels_spell(spec, param_table[i].options)) return false;
+        const host_param_spec& desc = host_params[i];
+        if (!same_text(desc.key, param_table[i].key) || !kind_fits(desc.kind, param_table[i].kind)) return false;
+        if (desc.kind == host_row_kind::list && !labels_spell(desc, param_table[i].options)) return false;
     }
     for (int32_t i = param_count; i < host_param_count; ++i) {
-        const host_param_spec& spec = host_params[i];
-        if (spec.kind != host_row_kind::list_open || spec.list_of < 0 || spec.list_of >= param_count) return false;
-        const host_param_spec& list = host_params[spec.list_of];
+        const host_param_spec& desc = host_params[i];
+        if (desc.kind != host_row_kind::list_open || desc.list_of < 0 || desc.list_of >= param_count) return false;
+        const host_param_spec& list = host_params[desc.list_of];
         if (list.kind != host_row_kind::list) return false;
-        const char* key = spec.key;
+        const char* key = desc.key;
         for (const char* c = list.key; *c; ++c)
             if (*key++ != *c) return false;
         if (!same_text(key, "__open")) return false;
