@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -69,10 +70,20 @@ stereo_buffer linked_run(int32_t total, Sizes next_size, Between between) {
 
 void nothing_between(test_plugin&, test_plugin&) {}
 
-int32_t threads_of_this_process() {
+// The plug-in's own threads, by name: an emulator or a sanitizer starts and
+// ends helper threads of its own whenever it likes.
+int32_t notification_threads() {
     int32_t n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            char path[300], name[32] = {};
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
+            if (FILE* f = std::fopen(path, "r")) {
+                if (std::fgets(name, sizeof name, f)) n += std::strncmp(name, "vst-rev", 7) == 0;
+                std::fclose(f);
+            }
+        }
         closedir(dir);
     }
     return n;
@@ -222,14 +233,15 @@ TEST(HostileHost, a_chunk_set_from_another_thread_while_audio_runs_lands_whole) 
 
 // Under ASan LeakSanitizer checks at exit that nothing of the instances is left.
 TEST(HostileHost, a_thousand_opens_and_closes_leave_no_thread_behind) {
-    { test_plugin first; }  // a sanitizer starts its own thread with the process's second one
-    const int32_t threads_before = threads_of_this_process();
+    const int32_t threads_before = notification_threads();
     stereo_buffer in = tone(128), out(128);
     for (int32_t i = 0; i < 1000; ++i) {
         test_plugin plugin;
         ASSERT_TRUE(plugin.ok());
         if (i % 10 == 0) plugin.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 128);
+        if (i == 500) {
+            EXPECT_EQ(notification_threads(), threads_before + 1);  // the count sees them
+        }
     }
-    // At most as many: an emulator's or a sanitizer's own helper thread may end meanwhile.
-    EXPECT_LE(threads_of_this_process(), threads_before);
+    EXPECT_EQ(notification_threads(), threads_before);
 }
