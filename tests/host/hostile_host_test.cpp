@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -239,8 +240,10 @@ TEST(HostileHost, a_thousand_opens_and_closes_leave_no_thread_behind) {
         test_plugin plugin;
         ASSERT_TRUE(plugin.ok());
         if (i % 10 == 0) plugin.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 128);
-        if (i == 500) {
-            EXPECT_EQ(notification_threads(), threads_before + 1);  // the count sees them
+        if (i == 500) {  // the count sees a live instance's thread, once it has named itself
+            for (int32_t wait = 0; wait < 500 && notification_threads() != threads_before + 1; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(notification_threads(), threads_before + 1);
         }
     }
     EXPECT_EQ(notification_threads(), threads_before);
