@@ -31,14 +31,11 @@
 #define CALLGRIND_DUMP_STATS_AT(label) (void)(label)
 #endif
 
-#include "tools/plugin_host.h"
+#include "tests/bench/bench_cases.h"
 
 namespace {
 
-constexpr double rate = 44100.0;
-constexpr int32_t max_block = 4096;
-// Divisible by every host block size in use, so a signal loops on a block edge.
-constexpr int32_t signal_frames = max_block * 48;
+constexpr double rate = bench_rate;
 
 struct options {
     double seconds = 10.0;
@@ -47,51 +44,6 @@ struct options {
     std::string lsp = "/usr/lib/vst/lsp-plugins";
     bool callgrind = false;
 };
-
-// ---- signals ------------------------------------------------------------
-
-struct stereo {
-    std::vector<float> l, r;
-    explicit stereo(size_t n = 0) : l(n), r(n) {}
-};
-
-// A kick at 120 bpm: a falling sine sweep with a fast decay, 0.8 peak.
-stereo make_kick() {
-    stereo s(signal_frames);
-    const int32_t beat = static_cast<int32_t>(rate / 2);
-    double phase = 0.0;
-    for (int32_t i = 0; i < signal_frames; ++i) {
-        const double t = static_cast<double>(i % beat) / rate;
-        if (i % beat == 0) phase = 0.0;
-        const double f = 50.0 + 100.0 * std::exp(-t * 30.0);
-        phase += 2.0 * M_PI * f / rate;
-        const float x = static_cast<float>(0.8 * std::exp(-t * 12.0) * std::sin(phase));
-        s.l[i] = x;
-        s.r[i] = x;
-    }
-    return s;
-}
-
-// Music stand-in: a chord of three saws over soft noise, different per channel.
-stereo make_music() {
-    stereo s(signal_frames);
-    uint32_t seed = 12345;
-    const double freqs[3] = {110.0, 138.6, 164.8};
-    for (int32_t i = 0; i < signal_frames; ++i) {
-        double l = 0.0, r = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const double p = std::fmod(freqs[k] * i / rate, 1.0);
-            const double q = std::fmod(freqs[k] * 1.003 * i / rate + 0.25 * k, 1.0);
-            l += 0.08 * (2.0 * p - 1.0);
-            r += 0.08 * (2.0 * q - 1.0);
-        }
-        seed = seed * 1664525u + 1013904223u;
-        const double n = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 0.05;
-        s.l[i] = static_cast<float>(l + n);
-        s.r[i] = static_cast<float>(r - n);
-    }
-    return s;
-}
 
 // ---- clocks and the core ------------------------------------------------
 
@@ -165,114 +117,26 @@ void install_denormal_trap() {}
 void arm_denormal_trap(bool) {}
 #endif
 
-// ---- plug-ins -----------------------------------------------------------
-
-struct libraries {
-    plugin_library wump, floor, sc_comp, mb_comp;
-};
-
-using plugin_ptr = std::unique_ptr<hosted_plugin>;
-
-plugin_ptr open_instance(const plugin_library& lib, int32_t block) {
-    if (!lib.main) return nullptr;
-    auto p = std::make_unique<hosted_plugin>(lib);
-    if (!p->ok()) return nullptr;
-    p->start(static_cast<float>(rate), block);
-    return p;
-}
-
-// Rows of the plug-in's host parameters, and their values as the host sets
-// them (a list of n options: index / (n - 1)).
-namespace row {
-constexpr int32_t mode = 0, bus = 1, lp_cut = 12, lp_reso = 13, lp_slope = 14, hp_cut = 17,
-                  hp_reso = 18, hp_slope = 19, eq_low = 25;
-}
-constexpr float mode_sender = 0.5f, mode_receiver = 1.0f;
-constexpr float slope_48 = 0.6f, slope_96 = 0.8f, slope_brick = 1.0f;
-
-float bus_value(int bus) { return static_cast<float>(bus - 1) / 7.0f; }
-// Cutoff rows run from 20 Hz to 20 kHz on a logarithmic scale.
-float cutoff_value(double hz) { return static_cast<float>(std::log(hz / 20.0) / std::log(1000.0)); }
-
-plugin_ptr wump(const libraries& libs, int32_t block, float mode, int bus) {
-    plugin_ptr p = open_instance(libs.wump, block);
-    if (!p) return nullptr;
-    p->set(row::mode, mode);
-    p->set(row::bus, bus_value(bus));
-    return p;
-}
-
-// High-pass at 100 Hz and low-pass at 5 kHz at `slope`, the low part of the
-// spectrum ducked less than the rest: four crossovers, six with resonance.
-void set_regions(hosted_plugin& p, float slope, bool resonance) {
-    p.set(row::hp_cut, cutoff_value(100.0));
-    p.set(row::hp_slope, slope);
-    p.set(row::lp_cut, cutoff_value(5000.0));
-    p.set(row::lp_slope, slope);
-    p.set(row::eq_low, 0.3f);
-    p.set(row::hp_reso, resonance ? 0.5f : 0.0f);
-    p.set(row::lp_reso, resonance ? 0.5f : 0.0f);
-}
-
 // ---- cases --------------------------------------------------------------
-
-struct bench_case {
-    std::string name;
-    bool engine = false;  // one of ours: counted under callgrind too
-    int32_t block = 128;
-    std::vector<plugin_ptr> senders;  // run first in every period, not timed
-    std::vector<plugin_ptr> timed;
-    bool sidechain = false;  // the timed plug-ins take the kick on inputs 3 and 4
-    std::function<void(hosted_plugin&, int64_t)> before_period;
-    int64_t period = 0;
-    int64_t pos = 0;
-    // Best run: CPU time over its frames; worst single period of any run.
-    double best_ns_per_frame = INFINITY;
-    double worst_block_ns = 0.0;
-
-    bool ok() const { return !timed.empty(); }
-};
-
-struct signals {
-    stereo music = make_music();
-    stereo kick = make_kick();
-    stereo silence = stereo(signal_frames);
-    stereo out = stereo(max_block);
-};
-
-void call(hosted_plugin& p, float** in, float** out, int32_t frames) {
-    p.effect()->processReplacing(p.effect(), in, out, frames);
-}
 
 // One host period: senders first, then the timed plug-ins; the CPU time of
 // the timed ones, or 0 under callgrind, where only their instructions count.
-int64_t run_period(bench_case& c, signals& s, const stereo& main, const stereo& trigger, bool collect) {
-    const int64_t at = c.pos;
-    c.pos = (c.pos + c.block) % signal_frames;
-    float* trig[2] = {const_cast<float*>(&trigger.l[at]), const_cast<float*>(&trigger.r[at])};
-    float* in[4] = {const_cast<float*>(&main.l[at]), const_cast<float*>(&main.r[at]), trig[0], trig[1]};
-    float* out[2] = {s.out.l.data(), s.out.r.data()};
-    if (c.before_period) c.before_period(*c.timed.front(), c.period);
-    ++c.period;
-    for (auto& sender : c.senders) call(*sender, trig, out, c.block);
+int64_t run_period(bench_case& c, bench_signals& s, const stereo& main, const stereo& trigger, bool collect) {
+    period_io io = begin_period(c, s, main, trigger);
     if (collect) CALLGRIND_TOGGLE_COLLECT;
     const int64_t t0 = collect ? 0 : thread_ns();
-    for (auto& p : c.timed) call(*p, in, out, c.block);
+    for (auto& p : c.timed) p->effect()->processReplacing(p->effect(), io.in, io.out, c.block);
     const int64_t t1 = collect ? 0 : thread_ns();
     if (collect) CALLGRIND_TOGGLE_COLLECT;
     return t1 - t0;
 }
 
-int64_t periods_for(const bench_case& c, double seconds) {
-    return std::max<int64_t>(1, static_cast<int64_t>(seconds * rate) / c.block);
-}
-
 // Untimed audio through every instance of the case.
-void preroll(bench_case& c, signals& s, double seconds) {
+void preroll(bench_case& c, bench_signals& s, double seconds) {
     for (int64_t i = periods_for(c, seconds); i > 0; --i) run_period(c, s, s.music, s.kick, false);
 }
 
-void timed_run(bench_case& c, signals& s, double seconds) {
+void timed_run(bench_case& c, bench_signals& s, double seconds) {
     preroll(c, s, 0.25);
     const int64_t periods = periods_for(c, seconds);
     int64_t total = 0;
@@ -282,95 +146,6 @@ void timed_run(bench_case& c, signals& s, double seconds) {
         c.worst_block_ns = std::max(c.worst_block_ns, static_cast<double>(ns));
     }
     c.best_ns_per_frame = std::min(c.best_ns_per_frame, static_cast<double>(total) / (periods * c.block));
-}
-
-// A ducking receiver with its sender on `bus`, both at defaults.
-void add_ducking(bench_case& c, const libraries& libs, int bus, int receivers) {
-    c.engine = true;
-    c.senders.push_back(wump(libs, c.block, mode_sender, bus));
-    for (int i = 0; i < receivers; ++i) c.timed.push_back(wump(libs, c.block, mode_receiver, bus));
-}
-
-std::vector<bench_case> make_cases(const libraries& libs, bool peers) {
-    std::vector<bench_case> cases;
-    auto add = [&](const std::string& name) -> bench_case& {
-        cases.emplace_back();
-        cases.back().name = name;
-        return cases.back();
-    };
-    {
-        bench_case& c = add("floor (pass-through)");
-        if (auto p = open_instance(libs.floor, 128)) c.timed.push_back(std::move(p));
-    }
-    {
-        bench_case& c = add("SELECT, defaults");
-        c.engine = true;
-        c.timed.push_back(wump(libs, 128, 0.0f, 1));
-    }
-    {
-        bench_case& c = add("SENDER, defaults");
-        c.engine = true;
-        c.timed.push_back(wump(libs, 128, mode_sender, 1));
-    }
-    {
-        bench_case& c = add("RECEIVER, no sender");
-        c.engine = true;
-        c.timed.push_back(wump(libs, 128, mode_receiver, 8));
-    }
-    add_ducking(add("RECEIVER ducking to a kick, defaults"), libs, 1, 1);
-    if (peers) {
-        bench_case& c = add("LSP sc-compressor-stereo, kick on sidechain");
-        c.sidechain = true;
-        if (auto p = open_instance(libs.sc_comp, 128)) {
-            p->set(5, 1.0f);  // sidechain type: external
-            c.timed.push_back(std::move(p));
-        }
-    }
-    {
-        bench_case& c = add("RECEIVER, 4 crossovers at 48 dB/oct");
-        add_ducking(c, libs, 2, 1);
-        set_regions(*c.timed.front(), slope_48, false);
-    }
-    {
-        bench_case& c = add("RECEIVER, 6 crossovers (BRICK, reso, EQ)");
-        add_ducking(c, libs, 3, 1);
-        set_regions(*c.timed.front(), slope_brick, true);
-    }
-    {
-        // A switch of slope changes the crossovers, so the other bank is
-        // designed and faded in (35 ms). A switch every 12 blocks lands in the
-        // running fade and is applied at its end: the next fade starts at once.
-        bench_case& c = add("RECEIVER, 6 crossovers, crossfade always running");
-        add_ducking(c, libs, 4, 1);
-        set_regions(*c.timed.front(), slope_brick, true);
-        c.before_period = [](hosted_plugin& p, int64_t period) {
-            if (period % 12 == 0) p.set(row::lp_slope, (period / 12) % 2 ? slope_96 : slope_brick);
-        };
-    }
-    if (peers) {
-        bench_case& c = add("LSP mb-compressor-stereo, defaults");
-        if (auto p = open_instance(libs.mb_comp, 128)) c.timed.push_back(std::move(p));
-    }
-    {
-        bench_case& c = add("RECEIVER summing 8 senders");
-        c.engine = true;
-        for (int i = 0; i < 8; ++i) c.senders.push_back(wump(libs, 128, mode_sender, 5));
-        c.timed.push_back(wump(libs, 128, mode_receiver, 5));
-    }
-    for (int32_t block : {64, 512, 4096}) {
-        bench_case& c = add("RECEIVER ducking, host blocks of " + std::to_string(block));
-        c.block = block;
-        add_ducking(c, libs, 6, 1);
-    }
-    for (int n : {1, 8, 32}) {
-        bench_case& c = add(std::to_string(n) + (n == 1 ? " RECEIVER" : " RECEIVERs") + " ducking at once");
-        add_ducking(c, libs, 7, n);
-    }
-    for (auto& c : cases) {
-        for (auto& p : c.timed)
-            if (!p) c.timed.clear();
-    }
-    return cases;
 }
 
 const bench_case* find(const std::vector<bench_case>& cases, const std::string& name) {
@@ -387,7 +162,7 @@ void let_senders_drop_out() { usleep(250000); }
 // ---- other measurements -------------------------------------------------
 
 // CPU of the whole process while `n` instances are open and nothing plays.
-double idle_percent(const libraries& libs, int n, double seconds) {
+double idle_percent(const bench_libraries& libs, int n, double seconds) {
     std::vector<plugin_ptr> open;
     for (int i = 0; i < n; ++i) open.push_back(open_instance(libs.wump, 128));
     usleep(300000);
@@ -407,7 +182,7 @@ struct silence_result {
 };
 
 // Mean CPU per period over `seconds` of `main`; counts denormal traps when armed.
-double timed_mean(bench_case& c, signals& s, const stereo& main, const stereo& trigger, double seconds,
+double timed_mean(bench_case& c, bench_signals& s, const stereo& main, const stereo& trigger, double seconds,
                   int* traps) {
     const int64_t periods = periods_for(c, seconds);
     int64_t total = 0;
@@ -424,7 +199,7 @@ double timed_mean(bench_case& c, signals& s, const stereo& main, const stereo& t
 // Signal, then 20 s of digital silence (sender and receiver alike), then
 // silence timed; the best of `runs` for each. Denormal operands are trapped in
 // separate passes, which are not timed.
-silence_result after_silence(bench_case& c, signals& s, int runs) {
+silence_result after_silence(bench_case& c, bench_signals& s, int runs) {
     silence_result r{INFINITY, INFINITY, 0, 0};
     for (int i = 0; i < runs; ++i) {
         preroll(c, s, 1.0);
@@ -464,7 +239,7 @@ void print_machine(int core) {
     std::printf("machine: %s, %ld cores online; pinned to core %d\n", model, sysconf(_SC_NPROCESSORS_ONLN), core);
 }
 
-int run_callgrind(std::vector<bench_case>& cases, signals& s, double seconds) {
+int run_callgrind(std::vector<bench_case>& cases, bench_signals& s, double seconds) {
     for (auto& c : cases) {
         if (!c.ok() || !(c.engine || c.name.rfind("floor", 0) == 0)) continue;
         let_senders_drop_out();
@@ -500,7 +275,7 @@ int main(int argc, char** argv) {
     }
     if (opt.seconds <= 0) return usage();
 
-    libraries libs;
+    bench_libraries libs;
     libs.wump = open_plugin_library(ZW_PLUGIN_PATH);
     libs.floor = open_plugin_library(ZW_FLOOR_PATH);
     if (!libs.wump.main || !libs.floor.main) {
@@ -516,7 +291,7 @@ int main(int argc, char** argv) {
                         (libs.sc_comp.error + " " + libs.mb_comp.error).c_str());
     }
 
-    signals s;
+    bench_signals s;
     // Before any other instance exists, so that only these are open.
     const double idle_none = opt.callgrind ? 0 : idle_percent(libs, 0, 3.0);
     const double idle_32 = opt.callgrind ? 0 : idle_percent(libs, 32, 3.0);
@@ -527,7 +302,7 @@ int main(int argc, char** argv) {
     add_ducking(silent_duck, libs, 3, 1);
     silent_six.name = "six";
     add_ducking(silent_six, libs, 3, 1);
-    set_regions(*silent_six.timed.front(), slope_brick, true);
+    set_six_crossovers(*silent_six.timed.front());
 
     // Pinned after the instances exist: their own threads stay free to move.
     const int core = pin_to_core(opt.core);
