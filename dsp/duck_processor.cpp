@@ -36,6 +36,24 @@ double smooth_band(band_gain* g) {
     return c;
 }
 
+// n frames of the depth and wet-amount smoothers alone: what a block does
+// with no crossover while the envelope rests, since a zero envelope leaves
+// every sample untouched.
+void rest_block(duck_processor* p, band_gain* g, int32_t n) {
+    if (g->current_db == g->target_db)
+        g->current_db = g->target_db;
+    else
+        for (int32_t i = 0; i < n; ++i) smooth_band(g);
+    if (p->mix == p->mix_target) {
+        p->mix = p->mix_target;
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        p->mix += (p->mix_target - p->mix) * p->mix_coef;
+        if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
+    }
+}
+
 // A non-finite sample would poison the filter states for good.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
@@ -188,6 +206,20 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         return;
     }
 
+    trigger_envelope* env = &p->envelope;
+    if (p->banks[p->active_bank].count == 0 && p->pending_bank < 0 && envelope_resting(env) &&
+        !(detect && trigger_reaches(trigger_left, trigger_right, n, level_linear))) {
+        rest_block(p, &p->band_gains[p->active_bank][0], n);
+        env->value = env->smooth = env->amount = 0.0;
+        p->duck_meter = 0.0f;
+        return;
+    }
+
+    // Within a block, a gain or a meter figure whose inputs repeat bit for
+    // bit is taken again rather than computed again.
+    double last_g = 1.0, last_w = 1.0;
+    float last_w_m = -1.0f;  // the wet amount last_w was computed at
+    float last_minimum = 1.0f, last_reduction = 0.0f, last_reduction_m = -1.0f;
     float meter = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         envelope_step(&p->envelope, detect, level_linear, have_trigger ? trigger_left[i] : 0.0f,
@@ -206,7 +238,12 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
             const double c = smooth_band(&p->band_gains[a][0]);
             const double g = static_cast<float>(c) * e;
             if (g < 0.0) {
-                const double w = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
+                if (!(g == last_g && m == last_w_m)) {
+                    last_w = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
+                    last_g = g;
+                    last_w_m = m;
+                }
+                const double w = last_w;
                 left[i] = static_cast<float>(left[i] * w);
                 right[i] = static_cast<float>(right[i] * w);
                 minimum = static_cast<float>(g);
@@ -243,9 +280,13 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         }
 
         if (minimum < 0.0f) {
-            const float gain_left_linear = 1.0f - m + std::exp(minimum * 0.115129255f) * m;
-            const float reduction_db = gain_left_linear > 1e-6f ? -20.0f * std::log10(gain_left_linear) : 120.0f;
-            if (reduction_db > meter) meter = reduction_db;
+            if (!(minimum == last_minimum && m == last_reduction_m)) {
+                const float gain_left_linear = 1.0f - m + std::exp(minimum * 0.115129255f) * m;
+                last_reduction = gain_left_linear > 1e-6f ? -20.0f * std::log10(gain_left_linear) : 120.0f;
+                last_minimum = minimum;
+                last_reduction_m = m;
+            }
+            if (last_reduction > meter) meter = last_reduction;
         }
     }
     p->duck_meter = meter;

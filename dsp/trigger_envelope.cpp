@@ -146,3 +146,19 @@ void envelope_step(trigger_envelope* env, bool detect, float level_linear, float
         env->amount = 0.0;
     }
 }
+
+bool envelope_resting(const trigger_envelope* env) {
+    return env->state == env_idle && env->value == 0.0 && env->smooth == 0.0 && env->amount == 0.0 &&
+           env->frames_since_trigger >= env->gate_frames;
+}
+
+bool trigger_reaches(const float* left, const float* right, int32_t n, float level_linear) {
+    for (int32_t i = 0; i < n; ++i) {
+        // The detector's own comparison: a NaN on the right hides the left.
+        const float al = std::fabs(left[i]);
+        const float ar = std::fabs(right[i]);
+        const float m = al > ar ? al : ar;
+        if (m >= level_linear) return true;
+    }
+    return false;
+}

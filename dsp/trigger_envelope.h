@@ -50,3 +50,10 @@ void envelope_set_times(trigger_envelope* env, float attack_ms, float attack_cur
 // threshold over the trigger gain, both linear.
 void envelope_step(trigger_envelope* env /* I/O */, bool detect, float level_linear, float trigger_left,
                    float trigger_right);
+
+// Idle at zero with the gate closed: frames with no trigger sample reaching
+// the level leave it as it is, apart from settling zeros to +0.
+bool envelope_resting(const trigger_envelope* env);
+
+// Whether envelope_step's detector would open on any of the n frames.
+bool trigger_reaches(const float* left, const float* right, int32_t n, float level_linear);

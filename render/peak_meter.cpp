@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -16,10 +17,29 @@ float settle_level(float decayed, float peak) {
     return level < level_floor ? 0.0f : level;
 }
 
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+// Four running maxima at once; the maximum is exact in any order, and a NaN
+// fails every comparison, so it never wins in a lane either.
 float channel_peak(const float* samples, int32_t n) {
     float peak = 0.0f;
     if (!samples) return peak;
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t i = 0;
+    if (n >= 4) {
+        v4f lanes = {0.0f, 0.0f, 0.0f, 0.0f};
+        const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+        for (; i + 4 <= n; i += 4) {
+            v4f x;
+            std::memcpy(&x, samples + i, sizeof x);
+            const v4i a = (v4i)x & magnitude;  // |x|, bit for bit as fabsf
+            const v4i wins = (v4f)a > lanes;
+            lanes = (v4f)((a & wins) | ((v4i)lanes & ~wins));
+        }
+        for (int32_t k = 0; k < 4; ++k)
+            if (lanes[k] > peak) peak = lanes[k];
+    }
+    for (; i < n; ++i) {
         const float a = fabsf(samples[i]);
         if (a > peak) peak = a;  // NaN never wins
     }
@@ -74,8 +94,10 @@ void peak_hold_update(peak_hold* hold, float db, int32_t n) {
 }
 
 void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n) {
-    peak_meter_feed(meter, left, right, n);
-    const float p = block_peak(left, right, n);
+    const float l = channel_peak(left, n);
+    const float r = channel_peak(right, n);
+    peak_meter_step(meter, n, l, r);
+    const float p = r > l ? r : l;
     const float db = p > 1e-9f ? 20.0f * log10f(p) : silence_db;
     peak_hold_update(hold, db, n);
 }

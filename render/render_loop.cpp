@@ -6,6 +6,7 @@
 
 #include "dsp/denormal_guard.h"
 #include "dsp/duck_processor.h"
+#include "dsp/pcm_convert.h"
 #include "render/link_bus.h"
 #include "render/peak_meter.h"
 
@@ -18,7 +19,6 @@ constexpr double frames_per_second = 44100.0;
 constexpr int64_t stat_window_frames = 44099;  // a window closes once it spans a second
 constexpr int32_t load_window_frames = 22049;  // dsp_load is published every half second
 constexpr double block_us_128 = 2902.0;        // a 128-frame block in whole microseconds
-constexpr float pcm_scale_in = 1.0f / 32768.0f;
 
 double monotonic_clock_us() {
     timespec ts{};
@@ -139,10 +139,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const link_cal
                       const int16_t* in, int16_t* out, int32_t n, uint32_t* change_counter) {
     float left[max_sub_block];
     float right[max_sub_block];
-    for (int32_t i = 0; i < n; ++i) {
-        left[i] = static_cast<float>(in[2 * i]) * pcm_scale_in;
-        right[i] = static_cast<float>(in[2 * i + 1]) * pcm_scale_in;
-    }
+    pcm16_to_channels(in, left, right, n);
     meter_update(&r->in_meter, &r->in_hold, left, right, n);
 
     const int32_t senders = exchange_link(r, call, ordinal, left, right, n);
@@ -158,10 +155,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const link_cal
     peak_hold_update(&r->duck_hold, reduction, n);
     meter_update(&r->out_meter, &r->out_hold, left, right, n);
 
-    for (int32_t i = 0; i < n; ++i) {
-        out[2 * i] = sample_to_pcm16(left[i]);
-        out[2 * i + 1] = sample_to_pcm16(right[i]);
-    }
+    channels_to_pcm16(left, right, out, n);
     count_meter_steps(r, change_counter);
 }
 
@@ -202,13 +196,6 @@ db_steps quantise_db(float x) {
         return db_steps{static_cast<int32_t>(61 - m / 10), static_cast<int32_t>(m % 10)};
     }
     return db_steps{static_cast<int32_t>(62 + r / 10), static_cast<int32_t>(r % 10)};
-}
-
-int16_t sample_to_pcm16(float s) {
-    const float p = s * 32768.0f;
-    if (!(p > -32768.0f)) return -32768;
-    if (p > 32767.0f) return 32767;
-    return static_cast<int16_t>(std::lrint(p));
 }
 
 float smooth_duck_db(float current, float target, int32_t n) {

@@ -81,9 +81,6 @@ void render_period(render_state* r, duck_processor* processor, const render_sett
 // Display quantisation of a dB figure.
 db_steps quantise_db(float x);
 
-// One processed sample to 16 bits: saturating, ties to even, NaN to -32768.
-int16_t sample_to_pcm16(float s);
-
 // The gain-reduction figure after n frames: 2 ms up, 15 ms down, snapping to 0.
 float smooth_duck_db(float current, float target, int32_t n);
 

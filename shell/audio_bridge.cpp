@@ -1,6 +1,6 @@
 #include "shell/audio_bridge.h"
 
-#include <cmath>
+#include "dsp/pcm_convert.h"
 
 #include "shell/change_notify.h"
 #include "shell/host_params.h"
@@ -8,39 +8,31 @@
 
 namespace {
 
-int16_t to_engine(float x) {
-    const float s = x * 32768.0f;
-    if (s >= 32767.0f) return 32767;
-    if (s <= -32768.0f) return -32768;
-    if (!(s == s)) return 0;  // a NaN from the host is silence, not whatever a conversion gives
-    return static_cast<int16_t>(std::lrint(s));
-}
-
-float to_host(int16_t y) { return static_cast<float>(y) * (1.0f / 32768.0f); }
-
 struct host_buffers {
     float* const* in;  // null: the engine hears silence
     float* const* out;  // null: the rendered audio is dropped
     bool accumulate;
 
-    void read(int32_t i, int16_t* frame) const {
-        frame[0] = in ? to_engine(in[0][i]) : 0;
-        frame[1] = in ? to_engine(in[1][i]) : 0;
+    // Frames i .. i + n - 1 of the host's buffers.
+    void read(int32_t i, int16_t* frames, int32_t n) const {
+        host_to_pcm16(in ? in[0] + i : nullptr, in ? in[1] + i : nullptr, frames, n);
     }
-    void write(int32_t i, const int16_t* frame) const {
-        if (!out) return;
-        if (accumulate) {
-            out[0][i] += to_host(frame[0]);
-            out[1][i] += to_host(frame[1]);
-        } else {
-            out[0][i] = to_host(frame[0]);
-            out[1][i] = to_host(frame[1]);
-        }
+    void write(int32_t i, const int16_t* frames, int32_t n) const {
+        if (out) pcm16_to_host(frames, out[0] + i, out[1] + i, n, accumulate);
     }
 };
 
 constexpr int32_t max_call_frames = engine_max_period_frames;
-const int16_t silence[2] = {0, 0};
+const int16_t silence[2 * block_frames] = {};
+
+// `count` frames of the block that plays, from `pos` on; past its end, silence.
+void write_held(const plugin_instance* inst, const host_buffers& io, int32_t i, int32_t pos, int32_t count) {
+    int32_t held = block_frames - pos;
+    if (held < 0) held = 0;
+    if (held > count) held = count;
+    io.write(i, &inst->out_block[2 * pos], held);
+    if (count > held) io.write(i + held, silence, count - held);
+}
 
 // One engine call per host call: the engine takes it as one host period.
 void render(plugin_instance* inst, int32_t frames) {
@@ -53,9 +45,9 @@ void render(plugin_instance* inst, int32_t frames) {
 int32_t render_direct(plugin_instance* inst, const host_buffers& io, int32_t i, int32_t left) {
     int32_t n = left - left % block_frames;
     if (n > max_call_frames) n = max_call_frames;
-    for (int32_t k = 0; k < n; ++k) io.read(i + k, &inst->call_in[2 * k]);
+    io.read(i, inst->call_in, n);
     render(inst, n);
-    for (int32_t k = 0; k < n; ++k) io.write(i + k, &inst->call_out[2 * k]);
+    io.write(i, inst->call_out, n);
     return n;
 }
 
@@ -67,10 +59,11 @@ int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int32_t i
     const int32_t collected = inst->in_fill;
     const int32_t need = block_frames - collected;  // frames that complete the block being collected
     if (left < need) {
-        for (int32_t k = 0; k < left; ++k) {
-            io.read(i + k, &inst->in_block[2 * inst->in_fill++]);
-            io.write(i + k, inst->out_pos < block_frames ? &inst->out_block[2 * inst->out_pos++] : silence);
-        }
+        // All reads come before the writes: in-place buffers stay safe.
+        io.read(i, &inst->in_block[2 * inst->in_fill], left);
+        inst->in_fill += left;
+        write_held(inst, io, i, inst->out_pos, left);
+        inst->out_pos = inst->out_pos + left < block_frames ? inst->out_pos + left : block_frames;
         return left;
     }
     int32_t blocks = 1 + (left - need) / block_frames;
@@ -79,13 +72,12 @@ int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int32_t i
     const int32_t taken = n - collected;  // host frames this round reads
 
     for (int32_t k = 0; k < 2 * collected; ++k) inst->call_in[k] = inst->in_block[k];
-    for (int32_t k = 0; k < taken; ++k) io.read(i + k, &inst->call_in[2 * (collected + k)]);
+    io.read(i, &inst->call_in[2 * collected], taken);
     render(inst, n);
 
     // Until the first new block is complete, the rest of the previous one plays.
-    for (int32_t k = 0; k < need; ++k)
-        io.write(i + k, inst->out_pos + k < block_frames ? &inst->out_block[2 * (inst->out_pos + k)] : silence);
-    for (int32_t k = 0; k < n - block_frames; ++k) io.write(i + need + k, &inst->call_out[2 * k]);
+    write_held(inst, io, i, inst->out_pos, need);
+    io.write(i + need, inst->call_out, n - block_frames);
     for (int32_t k = 0; k < 2 * block_frames; ++k) inst->out_block[k] = inst->call_out[2 * (n - block_frames) + k];
     inst->out_pos = 0;
     inst->in_fill = 0;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The plug-in's folders are layers: each includes its own headers and those
 # of the layers below, never one above. The shell sees the engine only
-# through its entry table and its parameter table; in dsp/ the processor
+# through its entry table and its parameter table (and shares the 16-bit
+# sample conversions of dsp/pcm_convert.h); in dsp/ the processor
 # includes its parts, never a part the processor.
 set -eu
 root=$1
@@ -16,7 +17,7 @@ check() {
         failed=1
     fi
 }
-check shell 'shell/[a-z_]+\.h|engine/engine_api\.h|engine/param_table\.h'
+check shell 'shell/[a-z_]+\.h|engine/engine_api\.h|engine/param_table\.h|dsp/pcm_convert\.h'
 check engine '(engine|render|dsp)/[a-z_]+\.h'
 check render '(render|dsp)/[a-z_]+\.h'
 check dsp 'dsp/[a-z_]+\.h'

@@ -6,6 +6,7 @@
 //
 //     zw-plugin-bench [--seconds S] [--runs N] [--core C] [--lsp DIR]
 //     zw-plugin-bench --callgrind [--seconds S]   (under callgrind, engine cases)
+//     --only NAME-PART keeps the cases whose name holds it (for a profile)
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -43,6 +44,7 @@ struct options {
     int core = -1;
     std::string lsp = "/usr/lib/vst/lsp-plugins";
     bool callgrind = false;
+    std::string only;  // cases whose name holds this, when set
 };
 
 // ---- clocks and the core ------------------------------------------------
@@ -255,7 +257,7 @@ int run_callgrind(std::vector<bench_case>& cases, bench_signals& s, double secon
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: zw-plugin-bench [--seconds S] [--runs N] [--core C] [--lsp DIR] [--callgrind]\n");
+                 "usage: zw-plugin-bench [--seconds S] [--runs N] [--core C] [--lsp DIR] [--callgrind] [--only NAME-PART]\n");
     return 2;
 }
 
@@ -271,6 +273,7 @@ int main(int argc, char** argv) {
         else if (a == "--core" && has_value) opt.core = std::atoi(argv[++i]);
         else if (a == "--lsp" && has_value) opt.lsp = argv[++i];
         else if (a == "--callgrind") opt.callgrind = true;
+        else if (a == "--only" && has_value) opt.only = argv[++i];
         else return usage();
     }
     if (opt.seconds <= 0) return usage();
@@ -297,6 +300,10 @@ int main(int argc, char** argv) {
     const double idle_32 = opt.callgrind ? 0 : idle_percent(libs, 32, 3.0);
 
     std::vector<bench_case> cases = make_cases(libs, !opt.callgrind);
+    if (!opt.only.empty()) {
+        for (auto& c : cases)
+            if (c.name.find(opt.only) == std::string::npos) c.timed.clear();
+    }
     bench_case silent_duck, silent_six;
     silent_duck.name = "ducking";
     add_ducking(silent_duck, libs, 3, 1);

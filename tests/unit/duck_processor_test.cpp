@@ -589,3 +589,63 @@ TEST(DuckProcessor, a_fixed_render_hashes_the_same_on_every_architecture) {
     }
     EXPECT_EQ(hash, 0x48971921ef9f2153ull) << std::hex << hash;
 }
+
+// A block whose envelope rests is skipped as a whole and a repeated gain is
+// taken again within a block; how the host splits its calls must not show.
+// Settings change on 128-frame edges, which both splittings share.
+TEST(DuckProcessor, the_split_of_the_calls_never_changes_a_bit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct row {
+        const char* what;
+        float mix_later;     // from frame 1280 on
+        float depth_later;   // from frame 2560 on
+        int32_t live;
+        bool nan_right;      // the right trigger NaN while the left is loud
+    } rows[] = {
+        {"plain", 1.0f, -24.0f, 1, false},
+        {"wet amount glides while resting", 0.4f, -24.0f, 1, false},
+        {"depth glides while resting", 1.0f, -6.0f, 1, false},
+        {"both, and a NaN that hides the left trigger", 0.7f, -60.0f, 1, true},
+        {"trigger not live", 0.5f, -12.0f, 0, false},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        const size_t n = 128 * 60;
+        stream whole(n), split(n);
+        for (stream* s : {&whole, &split}) {
+            for (size_t i = 0; i < n; ++i) {
+                const size_t t = i % 2300;
+                // bursts, with long rests between, and one-frame clicks
+                // in the rests, on the first frame of a 128-frame call
+                const bool click = i == 17 * 128 || i == 35 * 128 || i == 53 * 128;
+                s->tl[i] = t < 200 || click ? 0.5f : 0.0f;
+                s->tr[i] = c.nan_right && t >= 100 && t < 150 ? nan : s->tl[i];
+            }
+        }
+        settings s;
+        s.attack_ms = 1.0f;
+        s.hold_ms = 2.0f;
+        s.release_ms = 8.0f;
+        auto a = make_processor();
+        auto b = make_processor();
+        uint32_t seed = 7;
+        for (size_t block = 0; block < n / 128; ++block) {
+            if (block * 128 == 1280) s.mix = c.mix_later;
+            if (block * 128 == 2560) s.depth_db = c.depth_later;
+            s.apply(a.get());
+            s.apply(b.get());
+            whole.process(a.get(), 128, c.live);
+            for (int32_t left = 128; left > 0;) {
+                seed = seed * 1664525u + 1013904223u;
+                int32_t k = 1 + static_cast<int32_t>((seed >> 16) % 70);
+                if (k > left) k = left;
+                split.process(b.get(), k, c.live);
+                left -= k;
+            }
+        }
+        expect_same_bits(whole, split, 0, n);
+        EXPECT_EQ(std::memcmp(&a->envelope, &b->envelope, sizeof a->envelope), 0);
+        EXPECT_TRUE(a->mix == b->mix && std::signbit(a->mix) == std::signbit(b->mix));
+        EXPECT_EQ(std::memcmp(a->band_gains, b->band_gains, sizeof a->band_gains), 0);
+    }
+}

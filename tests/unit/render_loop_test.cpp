@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "dsp/pcm_convert.h"
 #include "engine_fixture.h"
 #include "render/link_bus.h"
 #include "render/render_loop.h"

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "dsp/pcm_convert.h"
+
+namespace {
+
+const float inf_f = std::numeric_limits<float>::infinity();
+const float nan_f = std::numeric_limits<float>::quiet_NaN();
+
+// Edge values of both conversions, each landing on every lane and in the
+// scalar tail of arrays of 1 to 11 frames.
+const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.5f / 32768, 1.5f / 32768, 2.5f / 32768,
+                       -1.5f / 32768, -2.5f / 32768, 32766.5f / 32768, 32767.4f / 32768, 32767.5f / 32768,
+                       -32767.5f / 32768, -32768.5f / 32768, inf_f, -inf_f, nan_f, -nan_f, 1e30f, -1e30f,
+                       std::numeric_limits<float>::denorm_min(), 0.3f, -0.7f};
+constexpr size_t edge_count = sizeof edges / sizeof edges[0];
+
+}  // namespace
+
+TEST(PcmConvert, every_lane_converts_as_the_one_sample_forms) {
+    for (int32_t n = 1; n <= 11; ++n) {
+        for (size_t shift = 0; shift < edge_count; ++shift) {
+            std::vector<float> l(n), r(n);
+            for (int32_t i = 0; i < n; ++i) {
+                l[i] = edges[(shift + i) % edge_count];
+                r[i] = edges[(shift + 3 * i + 1) % edge_count];
+            }
+            std::vector<int16_t> host(2 * n), engine(2 * n);
+            host_to_pcm16(l.data(), r.data(), host.data(), n);
+            channels_to_pcm16(l.data(), r.data(), engine.data(), n);
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(host[2 * i], host_sample_to_pcm16(l[i])) << l[i];
+                ASSERT_EQ(host[2 * i + 1], host_sample_to_pcm16(r[i])) << r[i];
+                ASSERT_EQ(engine[2 * i], sample_to_pcm16(l[i])) << l[i];
+                ASSERT_EQ(engine[2 * i + 1], sample_to_pcm16(r[i])) << r[i];
+            }
+        }
+    }
+}
+
+TEST(PcmConvert, the_host_side_holds_its_range_and_silences_nan) {
+    const struct {
+        float in;
+        int16_t out;
+    } cases[] = {{nan_f, 0}, {inf_f, 32767}, {-inf_f, -32768}, {32767.4f / 32768, 32767}, {-1.0f, -32768},
+                 {2.5f / 32768, 2}, {-0.0f, 0}};
+    for (const auto& c : cases) EXPECT_EQ(host_sample_to_pcm16(c.in), c.out) << c.in;
+    int16_t frames[6] = {1, 1, 1, 1, 1, 1};
+    host_to_pcm16(nullptr, nullptr, frames, 3);  // no input: silence
+    for (int16_t f : frames) EXPECT_EQ(f, 0);
+}
+
+TEST(PcmConvert, frames_go_back_as_written_or_added) {
+    const int16_t frames[] = {-32768, 32767, 1, -1, 0, 0, 16384, -16384, 5, 6};
+    std::vector<float> l(5, -0.0f), r(5, 0.25f);
+    pcm16_to_host(frames, l.data(), r.data(), 5, true);
+    EXPECT_EQ(l[0], -1.0f);
+    EXPECT_EQ(r[0], 0.25f + 32767.0f / 32768);
+    EXPECT_FALSE(std::signbit(l[2]));  // -0 + 0 is +0, as a host's sum gives
+    pcm16_to_host(frames, l.data(), r.data(), 5, false);
+    std::vector<float> cl(5), cr(5);
+    pcm16_to_channels(frames, cl.data(), cr.data(), 5);
+    EXPECT_EQ(std::memcmp(l.data(), cl.data(), sizeof(float) * 5), 0);
+    EXPECT_EQ(std::memcmp(r.data(), cr.data(), sizeof(float) * 5), 0);
+    EXPECT_EQ(l[3], 16384.0f / 32768);
+}
