@@ -54,6 +54,70 @@ void rest_block(duck_processor* p, band_gain* g, int32_t n) {
     }
 }
 
+struct trigger_input {
+    const float* left;  // null: no trigger signal
+    const float* right;
+    bool detect;
+    float level_linear;
+};
+
+// The deepest gain reduction of a frame in positive dB, at wet amount m.
+float reduction_db(float minimum, float m) {
+    const float gain_left_linear = 1.0f - m + std::exp(minimum * 0.115129255f) * m;
+    return gain_left_linear > 1e-6f ? -20.0f * std::log10(gain_left_linear) : 120.0f;
+}
+
+// A block with no crossover and no switch: no filter runs, and an unducked
+// sample is not touched. A settled smoother stays on its target bit for
+// bit, so it is left out of the loop. Within the block, a gain or a meter
+// figure whose inputs repeat bit for bit is taken again, not computed again.
+// Returns the block's duck meter.
+float plain_block(duck_processor* p, float* left, float* right, const trigger_input& trigger, int32_t n) {
+    trigger_envelope* env = &p->envelope;
+    band_gain* band = &p->band_gains[p->active_bank][0];
+    const bool mix_settled = p->mix == p->mix_target;
+    if (mix_settled) p->mix = p->mix_target;
+    const bool band_settled = band->current_db == band->target_db;
+    if (band_settled) band->current_db = band->target_db;
+    float m = static_cast<float>(p->mix);
+    double c = band->current_db;
+
+    double last_g = 1.0, last_w = 1.0;
+    float last_w_m = -1.0f;  // the wet amount last_w was computed at
+    float last_minimum = 1.0f, last_reduction = 0.0f, last_reduction_m = -1.0f;
+    float meter = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        envelope_step(env, trigger.detect, trigger.level_linear, trigger.left ? trigger.left[i] : 0.0f,
+                      trigger.right ? trigger.right[i] : 0.0f);
+        const double e = env->amount;
+        if (!mix_settled) {
+            p->mix += (p->mix_target - p->mix) * p->mix_coef;
+            if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
+            m = static_cast<float>(p->mix);
+        }
+        if (!band_settled) c = smooth_band(band);
+        const double g = static_cast<float>(c) * e;
+        if (!(g < 0.0)) continue;
+        if (!(g == last_g && m == last_w_m)) {
+            last_w = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
+            last_g = g;
+            last_w_m = m;
+        }
+        left[i] = static_cast<float>(left[i] * last_w);
+        right[i] = static_cast<float>(right[i] * last_w);
+        const float minimum = static_cast<float>(g);
+        if (minimum < 0.0f) {
+            if (!(minimum == last_minimum && m == last_reduction_m)) {
+                last_reduction = reduction_db(minimum, m);
+                last_minimum = minimum;
+                last_reduction_m = m;
+            }
+            if (last_reduction > meter) meter = last_reduction;
+        }
+    }
+    return meter;
+}
+
 // A non-finite sample would poison the filter states for good.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
@@ -206,12 +270,18 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         return;
     }
 
-    trigger_envelope* env = &p->envelope;
-    if (p->banks[p->active_bank].count == 0 && p->pending_bank < 0 && envelope_resting(env) &&
-        !(detect && trigger_reaches(trigger_left, trigger_right, n, level_linear))) {
-        rest_block(p, &p->band_gains[p->active_bank][0], n);
-        env->value = env->smooth = env->amount = 0.0;
-        p->duck_meter = 0.0f;
+    if (p->banks[p->active_bank].count == 0 && p->pending_bank < 0) {
+        // Without a switch under way, none can start within the block.
+        trigger_envelope* env = &p->envelope;
+        if (envelope_resting(env) && !(detect && trigger_reaches(trigger_left, trigger_right, n, level_linear))) {
+            rest_block(p, &p->band_gains[p->active_bank][0], n);
+            env->value = env->smooth = env->amount = 0.0;
+            p->duck_meter = 0.0f;
+            return;
+        }
+        const trigger_input trigger{have_trigger ? trigger_left : nullptr, have_trigger ? trigger_right : nullptr,
+                                    detect, level_linear};
+        p->duck_meter = plain_block(p, left, right, trigger, n);
         return;
     }
 
@@ -281,8 +351,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
 
         if (minimum < 0.0f) {
             if (!(minimum == last_minimum && m == last_reduction_m)) {
-                const float gain_left_linear = 1.0f - m + std::exp(minimum * 0.115129255f) * m;
-                last_reduction = gain_left_linear > 1e-6f ? -20.0f * std::log10(gain_left_linear) : 120.0f;
+                last_reduction = reduction_db(minimum, m);
                 last_minimum = minimum;
                 last_reduction_m = m;
             }

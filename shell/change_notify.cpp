@@ -131,8 +131,10 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
         }
     }
 
+    // A plain load first: an exchange is a locked instruction, and rows are
+    // rarely marked.
     for (int32_t row = 0; row < host_param_count; ++row)
-        if (inst->report[row].exchange(0, relaxed)) send_current(inst, row);
+        if (inst->report[row].load(relaxed) && inst->report[row].exchange(0, relaxed)) send_current(inst, row);
 
     if (inst->poll_count > 0) poll_on_states(inst, frames);
 
@@ -142,7 +144,7 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
     if (inst->refresh_frames <= 0) {
         inst->refresh_frames = refresh_period_frames;
         for (int32_t row = 0; row < host_param_count; ++row)
-            if (inst->refresh[row].exchange(0, relaxed)) send_current(inst, row);
+            if (inst->refresh[row].load(relaxed) && inst->refresh[row].exchange(0, relaxed)) send_current(inst, row);
     }
 
     if (inst->display_frames > 0) inst->display_frames -= frames;
