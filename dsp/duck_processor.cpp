@@ -105,6 +105,7 @@ float plain_block(duck_processor* p, float* left, float* right, const trigger_in
         }
         left[i] = static_cast<float>(left[i] * last_w);
         right[i] = static_cast<float>(right[i] * last_w);
+        p->untouched = 0;
         const float minimum = static_cast<float>(g);
         if (minimum < 0.0f) {
             if (!(minimum == last_minimum && m == last_reduction_m)) {
@@ -265,6 +266,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
 
     int32_t n = frames > max_block ? max_block : frames;
     if (!left || !right) n = 0;
+    p->untouched = 1;  // until a sample is changed
     if (n <= 0) {
         p->duck_meter = 0.0f;
         return;
@@ -277,6 +279,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
             rest_block(p, &p->band_gains[p->active_bank][0], n);
             env->value = env->smooth = env->amount = 0.0;
             p->duck_meter = 0.0f;
+            p->untouched = 1;
             return;
         }
         const trigger_input trigger{have_trigger ? trigger_left : nullptr, have_trigger ? trigger_right : nullptr,
@@ -287,6 +290,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
 
     // Within a block, a gain or a meter figure whose inputs repeat bit for
     // bit is taken again rather than computed again.
+    p->untouched = 0;  // filters run
     double last_g = 1.0, last_w = 1.0;
     float last_w_m = -1.0f;  // the wet amount last_w was computed at
     float last_minimum = 1.0f, last_reduction = 0.0f, last_reduction_m = -1.0f;

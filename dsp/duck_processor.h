@@ -35,6 +35,7 @@ struct duck_processor {
     double mix_target;
     double mix_coef;
     float duck_meter;  // deepest gain reduction of the last duck_process, positive dB
+    int32_t untouched;  // the last duck_process left every sample as it was
 };
 
 void duck_init(duck_processor* p, float sample_rate);
@@ -57,7 +58,8 @@ void duck_set_regions(duck_processor* p, int32_t lp_on, int32_t lp_slope, int32_
                       float lp_cut, float lp_res, float hp_cut, float hp_res);
 
 // Processes up to 128 frames in place; frames beyond are left untouched.
-// trigger_live: the trigger arrays carry a signal. Sets duck_meter.
+// trigger_live: the trigger arrays carry a signal. Sets duck_meter and
+// untouched.
 void duck_process(duck_processor* p, float* left, float* right, const float* trigger_left,
                   const float* trigger_right, int32_t frames, int32_t trigger_live);
 

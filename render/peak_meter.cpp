@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float level_floor = 1e-6f;  // -120 dB: below this a level is silence
@@ -33,8 +37,12 @@ float channel_peak(const float* samples, int32_t n) {
             v4f x;
             std::memcpy(&x, samples + i, sizeof x);
             const v4i a = (v4i)x & magnitude;  // |x|, bit for bit as fabsf
+#if defined(__SSE2__)
+            lanes = (v4f)_mm_max_ps((__m128)a, (__m128)lanes);  // a > lanes ? a : lanes
+#else
             const v4i wins = (v4f)a > lanes;
             lanes = (v4f)((a & wins) | ((v4i)lanes & ~wins));
+#endif
         }
         for (int32_t k = 0; k < 4; ++k)
             if (lanes[k] > peak) peak = lanes[k];
@@ -93,13 +101,19 @@ void peak_hold_update(peak_hold* hold, float db, int32_t n) {
     }
 }
 
-void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n) {
-    const float l = channel_peak(left, n);
-    const float r = channel_peak(right, n);
-    peak_meter_step(meter, n, l, r);
-    const float p = r > l ? r : l;
+stereo_peak channel_peaks(const float* left, const float* right, int32_t n) {
+    return stereo_peak{channel_peak(left, n), channel_peak(right, n)};
+}
+
+void meter_take(peak_meter* meter, peak_hold* hold, stereo_peak peak, int32_t n) {
+    peak_meter_step(meter, n, peak.left, peak.right);
+    const float p = peak.right > peak.left ? peak.right : peak.left;
     const float db = p > 1e-9f ? 20.0f * log10f(p) : silence_db;
     peak_hold_update(hold, db, n);
+}
+
+void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n) {
+    meter_take(meter, hold, channel_peaks(left, right, n), n);
 }
 
 float peak_meter_norm(const peak_meter* meter, int32_t channel) {

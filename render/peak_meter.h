@@ -24,7 +24,15 @@ void peak_meter_feed(peak_meter* meter, const float* left, const float* right, i
 float block_peak(const float* left, const float* right, int32_t n);
 // Advances the hold by n frames and offers the figure db.
 void peak_hold_update(peak_hold* hold, float db, int32_t n);
-// One sub-block of a level meter and its dB figure (-1000 dB for silence).
+// Largest |sample| of each channel of a sub-block; NaN never counts.
+struct stereo_peak {
+    float left, right;
+};
+stereo_peak channel_peaks(const float* left, const float* right, int32_t n);
+
+// One sub-block of a level meter and its dB figure (-1000 dB for silence),
+// from the sub-block's samples or from their peaks.
 void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n);
+void meter_take(peak_meter* meter, peak_hold* hold, stereo_peak peak, int32_t n);
 // Channel (lowest bit: 0 left, 1 right) on a -60 dB .. 0 dB scale, in 0 .. 1.
 float peak_meter_norm(const peak_meter* meter, int32_t channel);

@@ -29,7 +29,9 @@ double monotonic_clock_us() {
 std::atomic<render_clock_fn> clock_fn{monotonic_clock_us};
 
 void clear_trigger(render_state* r) {
+    if (r->trigger_silent) return;
     for (int32_t i = 0; i < max_sub_block; ++i) r->trigger_l[i] = r->trigger_r[i] = 0.0f;
+    r->trigger_silent = 1;
 }
 
 // What a render call exchanges with the link bus: one host period.
@@ -67,6 +69,7 @@ int32_t exchange_link(render_state* r, const link_call& call, int32_t ordinal, c
         return -1;
     }
     const uint32_t wait = wait_budget_us[call.wait & 3];
+    r->trigger_silent = 0;
     const link_stats stats = link_collect(call.bus, r->seen_seq, r->trigger_l, r->trigger_r, n, tag, now, wait);
     r->stat_same += stats.same;
     r->stat_late += stats.late;
@@ -140,10 +143,13 @@ void render_sub_block(render_state* r, duck_processor* processor, const link_cal
     float left[max_sub_block];
     float right[max_sub_block];
     pcm16_to_channels(in, left, right, n);
-    meter_update(&r->in_meter, &r->in_hold, left, right, n);
+    const stereo_peak in_peak = channel_peaks(left, right, n);
+    meter_take(&r->in_meter, &r->in_hold, in_peak, n);
 
     const int32_t senders = exchange_link(r, call, ordinal, left, right, n);
-    meter_update(&r->bus_meter, &r->bus_hold, r->trigger_l, r->trigger_r, n);
+    const stereo_peak silent{0.0f, 0.0f};
+    meter_take(&r->bus_meter, &r->bus_hold,
+               r->trigger_silent ? silent : channel_peaks(r->trigger_l, r->trigger_r, n), n);
 
     r->stat_blocks += 1;
     if (n * r->stat_blocks > stat_window_frames) close_stat_window(r, call, senders, change_counter);
@@ -153,7 +159,8 @@ void render_sub_block(render_state* r, duck_processor* processor, const link_cal
     const float reduction = processor->duck_meter;
     r->duck_smoothed_db = smooth_duck_db(r->duck_smoothed_db, reduction, n);
     peak_hold_update(&r->duck_hold, reduction, n);
-    meter_update(&r->out_meter, &r->out_hold, left, right, n);
+    // Samples the processor left as they were have the input's peaks.
+    meter_take(&r->out_meter, &r->out_hold, processor->untouched ? in_peak : channel_peaks(left, right, n), n);
 
     channels_to_pcm16(left, right, out, n);
     count_meter_steps(r, change_counter);
@@ -216,6 +223,7 @@ void render_init(render_state* r, float sample_rate) {
     peak_meter_init(&r->out_meter, sample_rate);
     peak_meter_init(&r->bus_meter, sample_rate);
     r->duck_smoothed_db = 0.0f;
+    r->trigger_silent = 0;  // the first block clears the arrays
     r->in_hold = peak_hold{sample_rate, -1000.0f, -1000.0f, 1.0f};
     r->out_hold = peak_hold{sample_rate, -1000.0f, -1000.0f, 1.0f};
     r->bus_hold = peak_hold{sample_rate, -1000.0f, -1000.0f, 1.0f};

@@ -57,6 +57,7 @@ struct render_state {
     load_meter load;
     float trigger_l[max_sub_block];
     float trigger_r[max_sub_block];
+    int32_t trigger_silent;  // both trigger arrays hold zeros only
     link_totals totals;
 };
 
