@@ -83,6 +83,73 @@ T split(band_bank* bank, int32_t lane, const double* w, T x) {
     return rem * w[bank->count] + sum;
 }
 
+// One filter chain over a block: states and coefficients in locals, both
+// lanes at once, the very operations of pair_step and pole_step. P and Odd
+// are the section's shape when known at compile time (P < 0: read at run
+// time). in(t) gives frame t, out(t, y) takes the result.
+template <int32_t P, int32_t Odd, bool Allpass, typename In, typename Out>
+inline __attribute__((always_inline)) void run_chain(const filter_section* s, chain_state* st, int32_t n, In in,
+                                                     Out out) {
+    const int32_t pairs = P >= 0 ? P : s->pair_count;
+    const int32_t odd = P >= 0 ? Odd : s->odd;
+    v2d s1[max_pairs], s2[max_pairs], k[max_pairs], a1[max_pairs], a2[max_pairs], a3[max_pairs];
+    for (int32_t j = 0; j < pairs; ++j) {
+        const pair_coef& c = s->pair_coefs[j];
+        s1[j] = st->pairs[j].s1;
+        s2[j] = st->pairs[j].s2;
+        k[j] = v2d{c.k, c.k};
+        a1[j] = v2d{c.a1, c.a1};
+        a2[j] = v2d{c.a2, c.a2};
+        a3[j] = v2d{c.a3, c.a3};
+    }
+    const v2d g = v2d{s->pole_coef, s->pole_coef};
+    v2d z = st->pole;
+    for (int32_t t = 0; t < n; ++t) {
+        v2d x = in(t);
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < pairs; ++j) {
+            const v2d u = x - s2[j];
+            const v2d b = a1[j] * s1[j] + a2[j] * u;
+            const v2d l = s2[j] + a2[j] * s1[j] + a3[j] * u;
+            s1[j] = 2.0 * b - s1[j];
+            s2[j] = 2.0 * l - s2[j];
+            if (Allpass) {
+                const v2d h = x - k[j] * b - l;
+                x = 2.0 * (h + l) - x;
+            } else {
+                x = l;
+            }
+        }
+        if (odd) {
+            const v2d w = (x - z) * g;
+            const v2d p = z + w;
+            z = w + p;
+            x = Allpass ? p - (x - p) : p;
+        }
+        out(t, x);
+    }
+    for (int32_t j = 0; j < pairs; ++j) {
+        st->pairs[j].s1 = s1[j];
+        st->pairs[j].s2 = s2[j];
+    }
+    st->pole = z;
+}
+
+// The shapes the band layouts use get a chain of their own; any other runs
+// the general one.
+template <bool Allpass, typename In, typename Out>
+void chain_block(const filter_section* s, chain_state* st, int32_t n, In in, Out out) {
+    switch (s->pair_count * 2 + s->odd) {
+    case 1: run_chain<0, 1, Allpass>(s, st, n, in, out); return;
+    case 2: run_chain<1, 0, Allpass>(s, st, n, in, out); return;
+    case 3: run_chain<1, 1, Allpass>(s, st, n, in, out); return;
+    case 4: run_chain<2, 0, Allpass>(s, st, n, in, out); return;
+    case 8: run_chain<4, 0, Allpass>(s, st, n, in, out); return;
+    case 16: run_chain<8, 0, Allpass>(s, st, n, in, out); return;
+    default: run_chain<-1, 0, Allpass>(s, st, n, in, out); return;
+    }
+}
+
 }  // namespace
 
 void section_coefs(filter_section* s, float sample_rate) {
@@ -144,6 +211,34 @@ double bank_split(band_bank* bank, int32_t channel, const double* weights, doubl
 }
 
 v2d bank_split_stereo(band_bank* bank, const double* weights, v2d x) { return split(bank, 0, weights, x); }
+
+// split() turned inside out: section by section, each of its chains over
+// the whole block; every value takes the same operations as frame by frame.
+void bank_split_block(band_bank* bank, const double (*w)[max_split_frames], v2d* x, int32_t n) {
+    if (n > max_split_frames) n = max_split_frames;
+    if (n <= 0) return;
+    v2d sum[max_split_frames];
+    v2d low[max_split_frames];
+    for (int32_t t = 0; t < n; ++t) sum[t] = v2d{0.0, 0.0};
+    for (int32_t i = 0; i < bank->count; ++i) {
+        filter_section* s = &bank->sections[i];
+        const double* wi = w[i];
+        if (i > 0)
+            chain_block<true>(s, &s->lower_sum_allpass, n, [&](int32_t t) { return sum[t]; },
+                              [&](int32_t t, v2d y) { sum[t] = y; });
+        chain_block<false>(s, &s->lowpass[0], n, [&](int32_t t) { return x[t]; },
+                           [&](int32_t t, v2d y) { low[t] = y; });
+        chain_block<false>(s, &s->lowpass[1], n, [&](int32_t t) { return low[t]; },
+                           [&](int32_t t, v2d y) {
+                               low[t] = y;
+                               sum[t] += y * wi[t];
+                           });
+        chain_block<true>(s, &s->remainder_allpass, n, [&](int32_t t) { return x[t]; },
+                          [&](int32_t t, v2d y) { x[t] = y - low[t]; });
+    }
+    const double* wl = w[bank->count];
+    for (int32_t t = 0; t < n; ++t) x[t] = x[t] * wl[t] + sum[t];
+}
 
 void bank_glide(band_bank* bank) {
     for (int32_t i = 0; i < bank->count; ++i) {

@@ -122,6 +122,72 @@ float plain_block(duck_processor* p, float* left, float* right, const trigger_in
 // A non-finite sample would poison the filter states for good.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
+// Frames t0..n of a block whose bank has no crossover and no switch
+// waiting: an unducked sample is not touched. Sets minimum[t0..n].
+void plain_frames(duck_processor* p, float* left, float* right, const double* e, const float* m, float* minimum,
+                  int32_t t0, int32_t n) {
+    band_gain* band = &p->band_gains[p->active_bank][0];
+    double last_g = 1.0, last_w = 1.0;
+    float last_w_m = -1.0f;  // the wet amount last_w was computed at
+    for (int32_t i = t0; i < n; ++i) {
+        const double c = smooth_band(band);
+        const double g = static_cast<float>(c) * e[i];
+        minimum[i] = 0.0f;
+        if (!(g < 0.0)) continue;
+        if (!(g == last_g && m[i] == last_w_m)) {
+            last_w = (std::exp(g * ln10_over_20) - 1.0) * m[i] + 1.0;
+            last_g = g;
+            last_w_m = m[i];
+        }
+        left[i] = static_cast<float>(left[i] * last_w);
+        right[i] = static_cast<float>(right[i] * last_w);
+        minimum[i] = static_cast<float>(g);
+    }
+}
+
+// len frames through bank b, each band at its smoothed depth under the
+// envelope e and wet amount m of its frame. minimum (may be null) takes
+// each frame's deepest band gain in dB, 0 when nothing ducks. A band gain
+// that repeats bit for bit, in the band before or the frame before, takes
+// the weight already computed.
+void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, const float* m, float* minimum,
+                int32_t len) {
+    band_bank* bank = &p->banks[b];
+    double w[max_bands][max_split_frames];
+    double g_row[2][max_split_frames];  // this band's and the band before's
+    if (minimum)
+        for (int32_t t = 0; t < len; ++t) minimum[t] = 0.0f;
+    for (int32_t j = 0; j <= bank->count; ++j) {
+        band_gain* band = &p->band_gains[b][j];
+        double* g_now = g_row[j & 1];
+        const double* g_before = g_row[(j + 1) & 1];
+        double last_g = 1.0, last_w = 1.0;
+        float last_m = -1.0f;
+        for (int32_t t = 0; t < len; ++t) {
+            const double c = smooth_band(band);
+            const double g = static_cast<float>(c) * e[t];
+            g_now[t] = g;
+            if (!(g < 0.0)) {
+                w[j][t] = 1.0;
+                continue;
+            }
+            if (j > 0 && g == g_before[t]) {  // and so the same wet amount
+                w[j][t] = w[j - 1][t];
+            } else {
+                if (!(g == last_g && m[t] == last_m)) {
+                    last_w = (std::exp(g * ln10_over_20) - 1.0) * m[t] + 1.0;
+                    last_g = g;
+                    last_m = m[t];
+                }
+                w[j][t] = last_w;
+            }
+            const float gf = static_cast<float>(g);
+            if (minimum && gf < minimum[t]) minimum[t] = gf;
+        }
+    }
+    bank_split_block(bank, w, frames, len);
+}
+
 }  // namespace
 
 void duck_init(duck_processor* p, float sample_rate) {
@@ -229,27 +295,6 @@ void layout_request(duck_processor* p) {
     p->pending_bank = b;
 }
 
-void bank_apply(duck_processor* p, int32_t b, float left, float right, float m, float* minimum,
-                double* out_left, double* out_right) {
-    b &= 1;
-    band_bank* bank = &p->banks[b];
-    const double e = p->envelope.amount;
-    double w[max_bands];
-    for (int32_t j = 0; j <= bank->count; ++j) {
-        const double c = smooth_band(&p->band_gains[b][j]);
-        w[j] = 1.0;
-        const double g = static_cast<float>(c) * e;
-        if (g < 0.0) {
-            w[j] = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
-            const float gf = static_cast<float>(g);
-            if (gf < *minimum) *minimum = gf;
-        }
-    }
-    const v2d out = bank_split_stereo(bank, w, v2d{left, right});
-    *out_left = out[0];
-    *out_right = out[1];
-}
-
 void duck_process(duck_processor* p, float* left, float* right, const float* trigger_left,
                   const float* trigger_right, int32_t frames, int32_t trigger_live) {
     if (!p) return;
@@ -288,76 +333,78 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         return;
     }
 
-    // Within a block, a gain or a meter figure whose inputs repeat bit for
-    // bit is taken again rather than computed again.
+    // Envelope and wet amount first: neither depends on the banks.
     p->untouched = 0;  // filters run
-    double last_g = 1.0, last_w = 1.0;
-    float last_w_m = -1.0f;  // the wet amount last_w was computed at
-    float last_minimum = 1.0f, last_reduction = 0.0f, last_reduction_m = -1.0f;
-    float meter = 0.0f;
+    double e[max_block];
+    float m[max_block];
     for (int32_t i = 0; i < n; ++i) {
         envelope_step(&p->envelope, detect, level_linear, have_trigger ? trigger_left[i] : 0.0f,
                       have_trigger ? trigger_right[i] : 0.0f);
-        const double e = p->envelope.amount;
-
+        e[i] = p->envelope.amount;
         p->mix += (p->mix_target - p->mix) * p->mix_coef;
         if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
-        const float m = static_cast<float>(p->mix);
+        m[i] = static_cast<float>(p->mix);
+    }
 
-        float minimum = 0.0f;
+    // The block runs in stretches of one bank setup: a crossfade that ends
+    // switches banks after its last frame.
+    float minimum[max_block];
+    int32_t t0 = 0;
+    while (t0 < n) {
         const int32_t a = p->active_bank;
-        if (p->banks[a].count == 0 && p->pending_bank < 0) {
-            // No crossover and no switch: no filter runs, and an unducked
-            // sample is not touched.
-            const double c = smooth_band(&p->band_gains[a][0]);
-            const double g = static_cast<float>(c) * e;
-            if (g < 0.0) {
-                if (!(g == last_g && m == last_w_m)) {
-                    last_w = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
-                    last_g = g;
-                    last_w_m = m;
-                }
-                const double w = last_w;
-                left[i] = static_cast<float>(left[i] * w);
-                right[i] = static_cast<float>(right[i] * w);
-                minimum = static_cast<float>(g);
-            }
-        } else {
-            const float l = finite_or_zero(left[i]);
-            const float r = finite_or_zero(right[i]);
-            double out_l, out_r;
-            bank_apply(p, a, l, r, m, &minimum, &out_l, &out_r);
-            if (p->pending_bank >= 0) {
-                float ignored = 0.0f;
-                double pend_l, pend_r;
-                bank_apply(p, p->pending_bank, l, r, m, &ignored, &pend_l, &pend_r);
+        const int32_t pending = p->pending_bank;
+        if (p->banks[a].count == 0 && pending < 0) {
+            plain_frames(p, left, right, e, m, minimum, t0, n);
+            break;
+        }
+        int32_t len = n - t0;
+        if (pending >= 0) {
+            const int64_t left_to_fade = p->fade_frames - p->fade_pos;
+            const int64_t to_switch = p->fade_delay_frames + (left_to_fade > 1 ? left_to_fade : 1);
+            if (to_switch < len) len = static_cast<int32_t>(to_switch);
+        }
+        v2d out[max_block];
+        v2d pend[max_block];
+        for (int32_t t = 0; t < len; ++t)
+            out[t] = pend[t] = v2d{finite_or_zero(left[t0 + t]), finite_or_zero(right[t0 + t])};
+        bank_block(p, a, out, e + t0, m + t0, minimum + t0, len);
+        if (pending >= 0) {
+            bank_block(p, pending, pend, e + t0, m + t0, nullptr, len);
+            for (int32_t t = 0; t < len; ++t) {
                 if (p->fade_delay_frames > 0) {
                     --p->fade_delay_frames;
-                } else {
-                    ++p->fade_pos;
-                    const double t = static_cast<double>(p->fade_pos) / static_cast<double>(p->fade_frames);
-                    out_l = out_l + (pend_l - out_l) * t;
-                    out_r = out_r + (pend_r - out_r) * t;
-                    if (p->fade_pos >= p->fade_frames) {
-                        p->active_bank = p->pending_bank;
-                        p->pending_bank = -1;
-                        p->fade_pos = 0;
-                        if (p->relayout) {
-                            p->relayout = 0;
-                            layout_request(p);
-                        }
-                    }
+                    continue;
+                }
+                ++p->fade_pos;
+                const double f = static_cast<double>(p->fade_pos) / static_cast<double>(p->fade_frames);
+                out[t] = v2d{out[t][0] + (pend[t][0] - out[t][0]) * f, out[t][1] + (pend[t][1] - out[t][1]) * f};
+            }
+            if (p->fade_pos >= p->fade_frames) {
+                p->active_bank = pending;
+                p->pending_bank = -1;
+                p->fade_pos = 0;
+                if (p->relayout) {
+                    p->relayout = 0;
+                    layout_request(p);
                 }
             }
-            left[i] = static_cast<float>(out_l);
-            right[i] = static_cast<float>(out_r);
         }
+        for (int32_t t = 0; t < len; ++t) {
+            left[t0 + t] = static_cast<float>(out[t][0]);
+            right[t0 + t] = static_cast<float>(out[t][1]);
+        }
+        t0 += len;
+    }
 
-        if (minimum < 0.0f) {
-            if (!(minimum == last_minimum && m == last_reduction_m)) {
-                last_reduction = reduction_db(minimum, m);
-                last_minimum = minimum;
-                last_reduction_m = m;
+    // A meter figure whose inputs repeat bit for bit is taken again.
+    float last_minimum = 1.0f, last_reduction = 0.0f, last_reduction_m = -1.0f;
+    float meter = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        if (minimum[i] < 0.0f) {
+            if (!(minimum[i] == last_minimum && m[i] == last_reduction_m)) {
+                last_reduction = reduction_db(minimum[i], m[i]);
+                last_minimum = minimum[i];
+                last_reduction_m = m[i];
             }
             if (last_reduction > meter) meter = last_reduction;
         }

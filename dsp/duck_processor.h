@@ -70,9 +70,3 @@ void layout_request(duck_processor* p);
 
 // Designs bank b from the layout; its band gains start at their targets.
 void bank_configure(duck_processor* p, int32_t b, const band_layout* layout, const band_kind* kinds);
-
-// One stereo frame through bank b with its per-band gains at wet amount m
-// and the present envelope amount. Lowers *minimum (dB) to the deepest band
-// gain of the frame.
-void bank_apply(duck_processor* p, int32_t b, float left, float right, float m, float* minimum,
-                double* out_left, double* out_right);

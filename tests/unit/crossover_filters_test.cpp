@@ -264,3 +264,56 @@ TEST(CrossoverFilters, the_stereo_path_matches_the_one_channel_path_bit_for_bit)
     }
     EXPECT_EQ(std::memcmp(stereo.get(), mono.get(), sizeof(band_bank)), 0);
 }
+
+// The block path runs each filter over a whole block; it must give what
+// frame-by-frame splitting gives, bit for bit, for every shape a section
+// can have (the general chain as well as the ones compiled per shape),
+// weights that change on every frame, and blocks of any length.
+TEST(CrossoverFilters, the_block_path_matches_frame_by_frame_bit_for_bit) {
+    struct shape {
+        const char* name;
+        band_layout layout;
+    };
+    const shape shapes[] = {
+        {"none", {0, {}, {}}},
+        {"each order in use", {6, {1, 2, 3, 4, 8, 16}, {90.0, 250.0, 700.0, 2500.0, 6000.0, 11000.0}}},
+        {"other orders", {6, {5, 6, 7, 9, 12, 15}, {80.0, 300.0, 1000.0, 3000.0, 7000.0, 12000.0}}},
+        {"brick pair", {2, {16, 16}, {100.0, 5000.0}}},
+    };
+    const std::vector<float> l = duck_test::noise(1500, 31, 0.9f);
+    const std::vector<float> r = duck_test::noise(1500, 32, 0.9f);
+    for (const shape& sh : shapes) {
+        std::unique_ptr<band_bank> framed(new band_bank), blocked(new band_bank);
+        bank_design(framed.get(), &sh.layout, rate);
+        bank_design(blocked.get(), &sh.layout, rate);
+        size_t at = 0;
+        for (int32_t n : {1, 128, 127, 64, 2, 128, 300, 128, 0, 77, 128, 128, 128, 128, 128, 128}) {
+            const int32_t used = n < max_split_frames ? n : max_split_frames;  // the rest is left alone
+            double w[max_bands][max_split_frames];
+            v2d block[max_split_frames + 1];
+            for (int32_t t = 0; t < used; ++t) {
+                for (int32_t j = 0; j < max_bands; ++j) w[j][t] = 0.5 + 0.5 * std::sin(0.01 * (at + t) * (j + 1));
+                block[t] = v2d{l[at + t], r[at + t]};
+            }
+            block[used] = v2d{7.0, 7.0};
+            bank_split_block(blocked.get(), w, block, n);
+            for (int32_t t = 0; t < used; ++t) {
+                double wt[max_bands];
+                for (int32_t j = 0; j < max_bands; ++j) wt[j] = w[j][t];
+                const v2d y = bank_split_stereo(framed.get(), wt, v2d{l[at + t], r[at + t]});
+                ASSERT_EQ(std::memcmp(&y, &block[t], sizeof y), 0) << sh.name << " frame " << at + t;
+            }
+            EXPECT_EQ(block[used][0], 7.0) << sh.name;
+            at += used;
+            if (at > 600 && at < 800) {  // glide both under running states
+                band_layout moved = sh.layout;
+                for (int32_t i = 0; i < moved.count; ++i) moved.freq[i] *= 1.3;
+                bank_copy_freqs(framed.get(), &moved);
+                bank_copy_freqs(blocked.get(), &moved);
+            }
+            bank_glide(framed.get());
+            bank_glide(blocked.get());
+        }
+        EXPECT_EQ(std::memcmp(framed.get(), blocked.get(), sizeof(band_bank)), 0) << sh.name;
+    }
+}
