@@ -83,70 +83,166 @@ T split(band_bank* bank, int32_t lane, const double* w, T x) {
     return rem * w[bank->count] + sum;
 }
 
-// One filter chain over a block: states and coefficients in locals, both
-// lanes at once, the very operations of pair_step and pole_step. P and Odd
-// are the section's shape when known at compile time (P < 0: read at run
-// time). in(t) gives frame t, out(t, y) takes the result.
-template <int32_t P, int32_t Odd, bool Allpass, typename In, typename Out>
-inline __attribute__((always_inline)) void run_chain(const filter_section* s, chain_state* st, int32_t n, In in,
-                                                     Out out) {
-    const int32_t pairs = P >= 0 ? P : s->pair_count;
-    const int32_t odd = P >= 0 ? Odd : s->odd;
-    v2d s1[max_pairs], s2[max_pairs], k[max_pairs], a1[max_pairs], a2[max_pairs], a3[max_pairs];
-    for (int32_t j = 0; j < pairs; ++j) {
-        const pair_coef& c = s->pair_coefs[j];
-        s1[j] = st->pairs[j].s1;
-        s2[j] = st->pairs[j].s2;
-        k[j] = v2d{c.k, c.k};
-        a1[j] = v2d{c.a1, c.a1};
-        a2[j] = v2d{c.a2, c.a2};
-        a3[j] = v2d{c.a3, c.a3};
-    }
-    const v2d g = v2d{s->pole_coef, s->pole_coef};
-    v2d z = st->pole;
-    for (int32_t t = 0; t < n; ++t) {
-        v2d x = in(t);
-#pragma GCC unroll 8
+// A section's coefficients as both-lane vectors, and one chain's states, in
+// locals for a block. P and Odd are the section's shape when known at
+// compile time (P < 0: read at run time).
+template <int32_t P, int32_t Odd>
+struct section_regs {
+    int32_t pairs, odd;
+    v2d k[max_pairs]{}, a1[max_pairs]{}, a2[max_pairs]{}, a3[max_pairs]{};
+    v2d g;
+    inline __attribute__((always_inline)) explicit section_regs(const filter_section* s)
+        : pairs(P >= 0 ? P : s->pair_count), odd(P >= 0 ? Odd : s->odd) {
         for (int32_t j = 0; j < pairs; ++j) {
-            const v2d u = x - s2[j];
-            const v2d b = a1[j] * s1[j] + a2[j] * u;
-            const v2d l = s2[j] + a2[j] * s1[j] + a3[j] * u;
-            s1[j] = 2.0 * b - s1[j];
-            s2[j] = 2.0 * l - s2[j];
-            if (Allpass) {
-                const v2d h = x - k[j] * b - l;
-                x = 2.0 * (h + l) - x;
-            } else {
-                x = l;
-            }
+            const pair_coef& c = s->pair_coefs[j];
+            k[j] = v2d{c.k, c.k};
+            a1[j] = v2d{c.a1, c.a1};
+            a2[j] = v2d{c.a2, c.a2};
+            a3[j] = v2d{c.a3, c.a3};
         }
-        if (odd) {
-            const v2d w = (x - z) * g;
-            const v2d p = z + w;
-            z = w + p;
-            x = Allpass ? p - (x - p) : p;
+        g = v2d{s->pole_coef, s->pole_coef};
+    }
+};
+
+struct chain_regs {
+    v2d s1[max_pairs], s2[max_pairs];
+    v2d z;
+    chain_state* home;
+    template <typename C>
+    inline __attribute__((always_inline)) chain_regs(const C& c, chain_state* st) : z(st->pole), home(st) {
+        for (int32_t j = 0; j < c.pairs; ++j) {
+            s1[j] = st->pairs[j].s1;
+            s2[j] = st->pairs[j].s2;
         }
-        out(t, x);
     }
-    for (int32_t j = 0; j < pairs; ++j) {
-        st->pairs[j].s1 = s1[j];
-        st->pairs[j].s2 = s2[j];
+    template <typename C>
+    inline __attribute__((always_inline)) void store(const C& c) {
+        for (int32_t j = 0; j < c.pairs; ++j) {
+            home->pairs[j].s1 = s1[j];
+            home->pairs[j].s2 = s2[j];
+        }
+        home->pole = z;
     }
-    st->pole = z;
+};
+
+// One frame through pairs [J0, J0 + G) of a chain (G < 0: to the last),
+// and its one-pole section when Pole: the very operations of pair_step and
+// pole_step, both lanes at once.
+template <bool Allpass, int32_t J0, int32_t G, bool Pole, typename C>
+inline __attribute__((always_inline)) v2d chain_part(const C& c, chain_regs& r, v2d x) {
+    const int32_t end = G >= 0 ? J0 + G : c.pairs;
+#pragma GCC unroll 8
+    for (int32_t j = J0; j < end; ++j) {
+        const v2d u = x - r.s2[j];
+        const v2d b = c.a1[j] * r.s1[j] + c.a2[j] * u;
+        const v2d l = r.s2[j] + c.a2[j] * r.s1[j] + c.a3[j] * u;
+        r.s1[j] = 2.0 * b - r.s1[j];
+        r.s2[j] = 2.0 * l - r.s2[j];
+        if (Allpass) {
+            const v2d h = x - c.k[j] * b - l;
+            x = 2.0 * (h + l) - x;
+        } else {
+            x = l;
+        }
+    }
+    if (Pole && c.odd) {
+        const v2d w = (x - r.z) * c.g;
+        const v2d p = r.z + w;
+        r.z = w + p;
+        x = Allpass ? p - (x - p) : p;
+    }
+    return x;
 }
 
-// The shapes the band layouts use get a chain of their own; any other runs
+template <bool Allpass, typename C>
+inline __attribute__((always_inline)) v2d chain_step(const C& c, chain_regs& r, v2d x) {
+    return chain_part<Allpass, 0, -1, true>(c, r, x);
+}
+
+// A chain over a block, in(t) to out(t, y), in passes of at most
+// pass_pairs pairs, each pass over the whole block: a pass keeps its states
+// in registers, and its frames follow each other without waiting.
+constexpr int32_t pass_pairs = 4;
+
+template <bool Allpass, int32_t P, int32_t J0, typename C, typename In, typename Out>
+inline __attribute__((always_inline)) void chain_passes(const C& c, chain_regs& r, int32_t n, In in, Out out,
+                                                        v2d* mid) {
+    if constexpr (P < 0 || J0 + pass_pairs >= P) {
+        for (int32_t t = 0; t < n; ++t)
+            out(t, chain_part<Allpass, J0, P < 0 ? -1 : P - J0, true>(c, r, J0 == 0 ? in(t) : mid[t]));
+    } else {
+        for (int32_t t = 0; t < n; ++t) mid[t] = chain_part<Allpass, J0, pass_pairs, false>(c, r, J0 == 0 ? in(t) : mid[t]);
+        chain_passes<Allpass, P, J0 + pass_pairs>(c, r, n, in, out, mid);
+    }
+}
+
+template <bool Allpass, int32_t P, typename C, typename In, typename Out>
+inline __attribute__((always_inline)) void chain_block(const C& c, chain_state* st, int32_t n, In in, Out out) {
+    chain_regs r(c, st);
+    v2d mid[P > pass_pairs ? max_split_frames : 1];
+    chain_passes<Allpass, P, 0>(c, r, n, in, out, mid);
+    r.store(c);
+}
+
+// One section of split() over a block of frames x (the remainder, I/O) and
+// sum (the bands below, I/O), band weights w.
+//
+// A section of up to three poles runs its four chains frame by frame in one
+// loop: each chain alone would wait on its own feedback, and the four fit
+// in registers together. A longer one runs chain by chain (see chain_block).
+template <int32_t P, int32_t Odd>
+inline __attribute__((always_inline)) void section_block(filter_section* s, bool first, v2d* x, v2d* sum,
+                                                         v2d* low, const double* w, int32_t n) {
+    const section_regs<P, Odd> c(s);
+    if (P >= 0 && P <= 1) {
+        chain_regs lp0(c, &s->lowpass[0]), lp1(c, &s->lowpass[1]), rem(c, &s->remainder_allpass);
+        if (first) {
+            for (int32_t t = 0; t < n; ++t) {
+                const v2d l = chain_step<false>(c, lp1, chain_step<false>(c, lp0, x[t]));
+                sum[t] += l * w[t];
+                x[t] = chain_step<true>(c, rem, x[t]) - l;
+            }
+        } else {
+            chain_regs below(c, &s->lower_sum_allpass);
+            for (int32_t t = 0; t < n; ++t) {
+                v2d sm = chain_step<true>(c, below, sum[t]);
+                const v2d l = chain_step<false>(c, lp1, chain_step<false>(c, lp0, x[t]));
+                sm += l * w[t];
+                sum[t] = sm;
+                x[t] = chain_step<true>(c, rem, x[t]) - l;
+            }
+            below.store(c);
+        }
+        lp0.store(c);
+        lp1.store(c);
+        rem.store(c);
+        return;
+    }
+    if (!first)
+        chain_block<true, P>(c, &s->lower_sum_allpass, n, [&](int32_t t) { return sum[t]; },
+                             [&](int32_t t, v2d y) { sum[t] = y; });
+    chain_block<false, P>(c, &s->lowpass[0], n, [&](int32_t t) { return x[t]; },
+                          [&](int32_t t, v2d y) { low[t] = y; });
+    chain_block<false, P>(c, &s->lowpass[1], n, [&](int32_t t) { return low[t]; },
+                          [&](int32_t t, v2d y) {
+                              low[t] = y;
+                              sum[t] += y * w[t];
+                          });
+    chain_block<true, P>(c, &s->remainder_allpass, n, [&](int32_t t) { return x[t]; },
+                         [&](int32_t t, v2d y) { x[t] = y - low[t]; });
+}
+
+// The shapes the band layouts use get code of their own; any other runs
 // the general one.
-template <bool Allpass, typename In, typename Out>
-void chain_block(const filter_section* s, chain_state* st, int32_t n, In in, Out out) {
+void run_section(filter_section* s, bool first, v2d* x, v2d* sum, v2d* low, const double* w, int32_t n) {
     switch (s->pair_count * 2 + s->odd) {
-    case 1: run_chain<0, 1, Allpass>(s, st, n, in, out); return;
-    case 2: run_chain<1, 0, Allpass>(s, st, n, in, out); return;
-    case 3: run_chain<1, 1, Allpass>(s, st, n, in, out); return;
-    case 4: run_chain<2, 0, Allpass>(s, st, n, in, out); return;
-    case 8: run_chain<4, 0, Allpass>(s, st, n, in, out); return;
-    case 16: run_chain<8, 0, Allpass>(s, st, n, in, out); return;
-    default: run_chain<-1, 0, Allpass>(s, st, n, in, out); return;
+    case 1: section_block<0, 1>(s, first, x, sum, low, w, n); return;
+    case 2: section_block<1, 0>(s, first, x, sum, low, w, n); return;
+    case 3: section_block<1, 1>(s, first, x, sum, low, w, n); return;
+    case 4: section_block<2, 0>(s, first, x, sum, low, w, n); return;
+    case 8: section_block<4, 0>(s, first, x, sum, low, w, n); return;
+    case 16: section_block<8, 0>(s, first, x, sum, low, w, n); return;
+    default: section_block<-1, 0>(s, first, x, sum, low, w, n); return;
     }
 }
 
@@ -212,30 +308,15 @@ double bank_split(band_bank* bank, int32_t channel, const double* weights, doubl
 
 v2d bank_split_stereo(band_bank* bank, const double* weights, v2d x) { return split(bank, 0, weights, x); }
 
-// split() turned inside out: section by section, each of its chains over
-// the whole block; every value takes the same operations as frame by frame.
+// split() turned inside out: section by section over the whole block;
+// every value takes the same operations as frame by frame.
 void bank_split_block(band_bank* bank, const double (*w)[max_split_frames], v2d* x, int32_t n) {
     if (n > max_split_frames) n = max_split_frames;
     if (n <= 0) return;
     v2d sum[max_split_frames];
     v2d low[max_split_frames];
     for (int32_t t = 0; t < n; ++t) sum[t] = v2d{0.0, 0.0};
-    for (int32_t i = 0; i < bank->count; ++i) {
-        filter_section* s = &bank->sections[i];
-        const double* wi = w[i];
-        if (i > 0)
-            chain_block<true>(s, &s->lower_sum_allpass, n, [&](int32_t t) { return sum[t]; },
-                              [&](int32_t t, v2d y) { sum[t] = y; });
-        chain_block<false>(s, &s->lowpass[0], n, [&](int32_t t) { return x[t]; },
-                           [&](int32_t t, v2d y) { low[t] = y; });
-        chain_block<false>(s, &s->lowpass[1], n, [&](int32_t t) { return low[t]; },
-                           [&](int32_t t, v2d y) {
-                               low[t] = y;
-                               sum[t] += y * wi[t];
-                           });
-        chain_block<true>(s, &s->remainder_allpass, n, [&](int32_t t) { return x[t]; },
-                          [&](int32_t t, v2d y) { x[t] = y - low[t]; });
-    }
+    for (int32_t i = 0; i < bank->count; ++i) run_section(&bank->sections[i], i == 0, x, sum, low, w[i], n);
     const double* wl = w[bank->count];
     for (int32_t t = 0; t < n; ++t) x[t] = x[t] * wl[t] + sum[t];
 }
