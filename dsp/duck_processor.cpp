@@ -163,9 +163,12 @@ void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, cons
         const double* g_before = g_row[(j + 1) & 1];
         double last_g = 1.0, last_w = 1.0;
         float last_m = -1.0f;
+        // A settled smoother stays on its target bit for bit.
+        const bool settled = band->current_db == band->target_db;
+        if (settled) band->current_db = band->target_db;
+        const float settled_c = static_cast<float>(band->current_db);
         for (int32_t t = 0; t < len; ++t) {
-            const double c = smooth_band(band);
-            const double g = static_cast<float>(c) * e[t];
+            const double g = (settled ? settled_c : static_cast<float>(smooth_band(band))) * e[t];
             g_now[t] = g;
             if (!(g < 0.0)) {
                 w[j][t] = 1.0;
