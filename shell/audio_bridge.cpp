@@ -88,6 +88,8 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
     plugin_instance* inst = instance_of(effect);
     if (!inst) return;
     if (frames < 0) frames = 0;
+    // One writer: a plain increment, no locked instruction.
+    inst->process_calls.store(inst->process_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     apply_deferred_mode(effect);
     idle_tasks(inst, frames);
 

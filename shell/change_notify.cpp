@@ -59,11 +59,12 @@ void send_current(plugin_instance* inst, int32_t row) {
     call_automate(inst, row, v);
 }
 
-// Sleeps one period; false once close asked the thread to end.
-bool wait_period(plugin_instance* inst) {
+// Sleeps ms milliseconds; false once close asked the thread to end.
+bool wait_period(plugin_instance* inst, int32_t ms) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += 100000000;
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
     if (deadline.tv_nsec >= 1000000000) {
         deadline.tv_nsec -= 1000000000;
         ++deadline.tv_sec;
@@ -75,6 +76,14 @@ bool wait_period(plugin_instance* inst) {
     pthread_mutex_unlock(&inst->wake_lock);
     return go_on;
 }
+
+// A project full of instances the host does not process would otherwise
+// wake every one of them ten times a second for nothing: after a second
+// with no process call and nothing changed, the thread polls once a second
+// until either happens again.
+constexpr int32_t poll_ms = 100;
+constexpr int32_t idle_poll_ms = 1000;
+constexpr int32_t polls_before_idle = 10;
 
 }  // namespace
 
@@ -96,10 +105,19 @@ void send_update_display(plugin_instance* inst) {
 void* notify_thread(void* arg) {
     auto* inst = static_cast<plugin_instance*>(arg);
     pthread_setname_np(pthread_self(), "vst-rev");
-    while (wait_period(inst)) {
+    uint32_t calls_seen = inst->process_calls.load(relaxed);
+    int32_t quiet_polls = 0;
+    while (wait_period(inst, quiet_polls >= polls_before_idle ? idle_poll_ms : poll_ms)) {
+        const uint32_t calls = inst->process_calls.load(relaxed);
+        const bool processed = calls != calls_seen;
+        calls_seen = calls;
         char rev[sizeof inst->last_rev];
-        if (locked_get(inst, "display_rev", rev, sizeof rev) <= 0) continue;
-        if (std::strcmp(rev, inst->last_rev) == 0) continue;
+        const bool moved = locked_get(inst, "display_rev", rev, sizeof rev) > 0 && std::strcmp(rev, inst->last_rev) != 0;
+        if (processed || moved)
+            quiet_polls = 0;
+        else if (quiet_polls < polls_before_idle)
+            ++quiet_polls;
+        if (!moved) continue;
         std::snprintf(inst->last_rev, sizeof inst->last_rev, "%s", rev);
 
         for (int32_t row = 0; row < host_param_count && !inst->stop.load(relaxed); ++row) {

@@ -56,6 +56,9 @@ struct plugin_instance {
     shared<float> sent_value[host_param_count];  // per row: the value the host knows
     pthread_t thread;
     shared<int32_t> stop;
+    // Process calls so far (wrapping), written by the audio thread only: the
+    // notification thread polls less often while the host does not process.
+    shared<uint32_t> process_calls;
     int32_t thread_running;
     shared<float> open_state[host_param_count];
     char chunk[chunk_size];
