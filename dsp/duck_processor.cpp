@@ -82,14 +82,15 @@ float plain_block(duck_processor* p, float* left, float* right, const trigger_in
     float m = static_cast<float>(p->mix);
     double c = band->current_db;
 
+    double amounts[max_block];
+    envelope_block(env, trigger.detect, trigger.level_linear, trigger.left, trigger.right, n, amounts);
+
     double last_g = 1.0, last_w = 1.0;
     float last_w_m = -1.0f;  // the wet amount last_w was computed at
     float last_minimum = 1.0f, last_reduction = 0.0f, last_reduction_m = -1.0f;
     float meter = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
-        envelope_step(env, trigger.detect, trigger.level_linear, trigger.left ? trigger.left[i] : 0.0f,
-                      trigger.right ? trigger.right[i] : 0.0f);
-        const double e = env->amount;
+        const double e = amounts[i];
         if (!mix_settled) {
             p->mix += (p->mix_target - p->mix) * p->mix_coef;
             if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
@@ -340,10 +341,9 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     p->untouched = 0;  // filters run
     double e[max_block];
     float m[max_block];
+    envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
+                   have_trigger ? trigger_right : nullptr, n, e);
     for (int32_t i = 0; i < n; ++i) {
-        envelope_step(&p->envelope, detect, level_linear, have_trigger ? trigger_left[i] : 0.0f,
-                      have_trigger ? trigger_right[i] : 0.0f);
-        e[i] = p->envelope.amount;
         p->mix += (p->mix_target - p->mix) * p->mix_coef;
         if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
         m[i] = static_cast<float>(p->mix);

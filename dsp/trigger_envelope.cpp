@@ -81,7 +81,10 @@ void envelope_set_times(trigger_envelope* env, float attack_ms, float attack_cur
     env->hold_frames = static_cast<int64_t>(hold);
 }
 
-void envelope_step(trigger_envelope* env, bool detect, float level_linear, float trigger_left, float trigger_right) {
+namespace {
+
+inline __attribute__((always_inline)) void step(trigger_envelope* env, bool detect, float level_linear,
+                                                float trigger_left, float trigger_right) {
     // Detector: one sample at or above the level keeps the trigger present
     // for gate_frames samples, that sample included.
     if (detect) {
@@ -144,6 +147,27 @@ void envelope_step(trigger_envelope* env, bool detect, float level_linear, float
     if (env->value == 0.0 && env->smooth < 1e-7 && env->amount < 1e-7) {
         env->smooth = 0.0;
         env->amount = 0.0;
+    }
+}
+
+}  // namespace
+
+void envelope_step(trigger_envelope* env, bool detect, float level_linear, float trigger_left, float trigger_right) {
+    step(env, detect, level_linear, trigger_left, trigger_right);
+}
+
+void envelope_block(trigger_envelope* env, bool detect, float level_linear, const float* trigger_left,
+                    const float* trigger_right, int32_t n, double* amounts) {
+    if (trigger_left && trigger_right) {
+        for (int32_t i = 0; i < n; ++i) {
+            step(env, detect, level_linear, trigger_left[i], trigger_right[i]);
+            amounts[i] = env->amount;
+        }
+    } else {
+        for (int32_t i = 0; i < n; ++i) {
+            step(env, detect, level_linear, 0.0f, 0.0f);
+            amounts[i] = env->amount;
+        }
     }
 }
 

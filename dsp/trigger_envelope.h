@@ -51,6 +51,11 @@ void envelope_set_times(trigger_envelope* env, float attack_ms, float attack_cur
 void envelope_step(trigger_envelope* env /* I/O */, bool detect, float level_linear, float trigger_left,
                    float trigger_right);
 
+// n samples of envelope_step, each sample's amount into amounts; null
+// trigger arrays are silence.
+void envelope_block(trigger_envelope* env /* I/O */, bool detect, float level_linear, const float* trigger_left,
+                    const float* trigger_right, int32_t n, double* amounts /* [n] */);
+
 // Idle at zero with the gate closed: frames with no trigger sample reaching
 // the level leave it as it is, apart from settling zeros to +0.
 bool envelope_resting(const trigger_envelope* env);
