@@ -1,6 +1,7 @@
 #include "dsp/trigger_envelope.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -177,7 +178,25 @@ bool envelope_resting(const trigger_envelope* env) {
 }
 
 bool trigger_reaches(const float* left, const float* right, int32_t n, float level_linear) {
-    for (int32_t i = 0; i < n; ++i) {
+    // Four frames at a time, then the rest one by one; any frame decides.
+    typedef float v4f __attribute__((vector_size(16)));
+    typedef int32_t v4i __attribute__((vector_size(16)));
+    const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const v4f level = {level_linear, level_linear, level_linear, level_linear};
+    v4i hits = {0, 0, 0, 0};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4f l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        const v4f al = (v4f)((v4i)l & magnitude);  // fabsf, bit for bit
+        const v4f ar = (v4f)((v4i)r & magnitude);
+        const v4i left_wins = al > ar;
+        const v4f m = (v4f)(((v4i)al & left_wins) | ((v4i)ar & ~left_wins));
+        hits |= m >= level;
+    }
+    if (hits[0] | hits[1] | hits[2] | hits[3]) return true;
+    for (; i < n; ++i) {
         // The detector's own comparison: a NaN on the right hides the left.
         const float al = std::fabs(left[i]);
         const float ar = std::fabs(right[i]);

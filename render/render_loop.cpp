@@ -147,9 +147,10 @@ void render_sub_block(render_state* r, duck_processor* processor, const link_cal
     meter_take(&r->in_meter, &r->in_hold, in_peak, n);
 
     const int32_t senders = exchange_link(r, call, ordinal, left, right, n);
+    // With no sender the bus wrote zeros over the sub-block.
+    const bool bus_silent = r->trigger_silent || senders == 0;
     const stereo_peak silent{0.0f, 0.0f};
-    meter_take(&r->bus_meter, &r->bus_hold,
-               r->trigger_silent ? silent : channel_peaks(r->trigger_l, r->trigger_r, n), n);
+    meter_take(&r->bus_meter, &r->bus_hold, bus_silent ? silent : channel_peaks(r->trigger_l, r->trigger_r, n), n);
 
     r->stat_blocks += 1;
     if (n * r->stat_blocks > stat_window_frames) close_stat_window(r, call, senders, change_counter);

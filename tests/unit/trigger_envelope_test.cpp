@@ -337,3 +337,34 @@ TEST(TriggerEnvelope, the_amount_snaps_to_zero_after_the_release_but_never_while
     EXPECT_GT(last_amount, 1e-8);  // snapped, not decayed away
     EXPECT_LT(last_amount, 1e-6);
 }
+
+// The block-wide check that lets a resting envelope skip its frames must
+// answer what the detector itself would, frame by frame: at every position
+// of a block, in its four-frame part and in its tail, with NaN on either side.
+TEST(TriggerEnvelope, trigger_reaches_answers_as_the_detector_would_at_every_position) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct probe {
+        const char* name;
+        float left, right;
+    };
+    const probe probes[] = {{"left at the level", 0.5f, 0.0f},   {"right at the level", 0.0f, -0.5f},
+                            {"just below", 0.49999997f, -0.49999997f}, {"NaN on the right hides the left", 0.9f, nan},
+                            {"NaN on the left", nan, 0.7f},       {"NaN on both", nan, nan}};
+    for (const probe& p : probes) {
+        for (int32_t n : {0, 1, 3, 4, 5, 127, 128}) {
+            for (int32_t at = 0; at < n; ++at) {
+                std::vector<float> l(n, 0.1f), r(n, -0.2f);
+                l[at] = p.left;
+                r[at] = p.right;
+                trigger_envelope env;
+                envelope_init(&env, 44100.0f);
+                bool opened = false;
+                for (int32_t i = 0; i < n; ++i) {
+                    envelope_step(&env, true, 0.5f, l[i], r[i]);
+                    opened = opened || env.frames_since_trigger == 0;
+                }
+                ASSERT_EQ(trigger_reaches(l.data(), r.data(), n, 0.5f), opened) << p.name << ", n " << n << " at " << at;
+            }
+        }
+    }
+}
