@@ -159,17 +159,21 @@ void envelope_step(trigger_envelope* env, bool detect, float level_linear, float
 
 void envelope_block(trigger_envelope* env, bool detect, float level_linear, const float* trigger_left,
                     const float* trigger_right, int32_t n, double* amounts) {
+    // A local copy: the stores into amounts could otherwise alias its fields,
+    // which would keep every field in memory.
+    trigger_envelope e = *env;
     if (trigger_left && trigger_right) {
         for (int32_t i = 0; i < n; ++i) {
-            step(env, detect, level_linear, trigger_left[i], trigger_right[i]);
-            amounts[i] = env->amount;
+            step(&e, detect, level_linear, trigger_left[i], trigger_right[i]);
+            amounts[i] = e.amount;
         }
     } else {
         for (int32_t i = 0; i < n; ++i) {
-            step(env, detect, level_linear, 0.0f, 0.0f);
-            amounts[i] = env->amount;
+            step(&e, detect, level_linear, 0.0f, 0.0f);
+            amounts[i] = e.amount;
         }
     }
+    *env = e;
 }
 
 bool envelope_resting(const trigger_envelope* env) {
