@@ -1,5 +1,5 @@
-// The ducking processor's costs: the crossover split one channel at a time
-// against both channels in one vector, whole sub-blocks through
+// The ducking processor's costs: the crossover split one channel at a time,
+// both channels in one vector, and a block at a time; whole sub-blocks through
 // duck_process, and a sub-block after long silence against one of signal,
 // with and without flush-to-zero.
 #include <benchmark/benchmark.h>
@@ -75,8 +75,30 @@ void split_stereo(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * block);
 }
 
+// Now: a whole block, each filter over all its frames with its states in
+// registers.
+void split_block(benchmark::State& state) {
+    const band_layout layout = bench_layout(state.range(0));
+    auto bank = std::make_unique<band_bank>();
+    bank_design(bank.get(), &layout, 44100.0f);
+    static double w[max_bands][max_split_frames];
+    const double row[max_bands] = {0.5, 1.0, 0.25, 1.0, 0.7, 1.0, 0.9};
+    for (int32_t j = 0; j < max_bands; ++j)
+        for (int32_t i = 0; i < block; ++i) w[j][i] = row[j];
+    const std::vector<float> l = noise(block, 1), r = noise(block, 2);
+    v2d frames[max_split_frames];
+    for (auto _ : state) {
+        for (int32_t i = 0; i < block; ++i) frames[i] = v2d{l[i], r[i]};
+        bank_split_block(bank.get(), w, frames, block);
+        benchmark::DoNotOptimize(frames);
+    }
+    state.SetLabel(layout_name(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * block);
+}
+
 BENCHMARK(split_one_channel_at_a_time)->DenseRange(0, 3);
 BENCHMARK(split_stereo)->DenseRange(0, 3);
+BENCHMARK(split_block)->DenseRange(0, 3);
 
 // A processor with the engine's default envelope, ducking at -32 dB.
 std::unique_ptr<duck_processor> make_processor(int32_t lp_on, int32_t eq_on, float hp_res) {

@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
                     floor ? c.best_ns_per_frame / floor->best_ns_per_frame : NAN);
     }
 
-    std::printf("\nratios (targets for later in brackets):\n");
+    std::printf("\nratios (targets in brackets):\n");
     print_ratio("SELECT, defaults / floor", find(cases, "SELECT, defaults"), floor, 1, "(at most 2 x)");
     print_ratio("SENDER, defaults / floor", find(cases, "SENDER, defaults"), floor, 1, "(at most 2 x)");
     print_ratio("RECEIVER, no sender / floor", find(cases, "RECEIVER, no sender"), floor, 1, "(at most 2 x)");
