@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int32_t rows = 66;
+constexpr int32_t depth_row = 3, lp_slope_row = 14, hp_cut_row = 17, eq_low_row = 25;
 
 struct fnv {
     uint64_t h = 1469598103934665603ull;
@@ -70,6 +71,8 @@ TEST(BenchRenders, every_benchmark_case_renders_bit_for_bit_as_before) {
     // Hashes of the renders before any speed work, the same on every architecture.
     const std::map<std::string, uint64_t> expected = {
         {"1 RECEIVER ducking at once", 0x650ba981603c21full},
+        {"6 crossovers, crossfade always running, host blocks of 100", 0x18870c4817951b34ull},
+        {"6 crossovers, depth, equaliser and cutoff moving", 0xbddf43d156c4e6feull},
         {"32 RECEIVERs ducking at once", 0x7e65bd0a89592c3ull},
         {"6 crossovers, signal then silence", 0x123a9f1f95bb9f70ull},
         {"8 RECEIVERs ducking at once", 0x5b8361b70dcdfa13ull},
@@ -104,6 +107,37 @@ TEST(BenchRenders, every_benchmark_case_renders_bit_for_bit_as_before) {
         fnv hash;
         play(c, s, s.music, s.kick, 1.0, &hash);
         play(c, s, s.silence, s.silence, 3.0, &hash);
+        got[c.name] = hash.h;
+        close_case(c);
+    }
+    // The crossover path at a host block size that splits the 128-frame
+    // blocks, and with depth, equaliser and cutoff moving under it.
+    {
+        bench_case c;
+        c.name = "6 crossovers, crossfade always running, host blocks of 100";
+        c.block = 100;
+        add_ducking(c, libs, 4, 1);
+        set_six_crossovers(*c.timed.front());
+        c.before_period = [](hosted_plugin& p, int64_t period) {
+            if (period % 15 == 0) p.set(lp_slope_row, (period / 15) % 2 ? 0.8f : 1.0f);
+        };
+        fnv hash;
+        play(c, s, s.music, s.kick, 1.5, &hash);
+        got[c.name] = hash.h;
+        close_case(c);
+    }
+    {
+        bench_case c;
+        c.name = "6 crossovers, depth, equaliser and cutoff moving";
+        add_ducking(c, libs, 5, 1);
+        set_six_crossovers(*c.timed.front());
+        c.before_period = [](hosted_plugin& p, int64_t period) {
+            if (period % 5 == 0) p.set(depth_row, (period / 5) % 2 ? 0.3f : 0.9f);
+            if (period % 7 == 0) p.set(eq_low_row, (period / 7) % 2 ? 0.2f : 0.45f);
+            if (period % 9 == 0) p.set(hp_cut_row, (period / 9) % 2 ? 0.25f : 0.15f);
+        };
+        fnv hash;
+        play(c, s, s.music, s.kick, 1.5, &hash);
         got[c.name] = hash.h;
         close_case(c);
     }
