@@ -280,8 +280,8 @@ TEST(CrossoverFilters, the_block_path_matches_frame_by_frame_bit_for_bit) {
         {"other orders", {6, {5, 6, 7, 9, 12, 15}, {80.0, 300.0, 1000.0, 3000.0, 7000.0, 12000.0}}},
         {"brick pair", {2, {16, 16}, {100.0, 5000.0}}},
     };
-    const std::vector<float> l = duck_test::noise(1500, 31, 0.9f);
-    const std::vector<float> r = duck_test::noise(1500, 32, 0.9f);
+    const std::vector<float> l = duck_test::noise(2048, 31, 0.9f);
+    const std::vector<float> r = duck_test::noise(2048, 32, 0.9f);
     for (const shape& sh : shapes) {
         std::unique_ptr<band_bank> framed(new band_bank), blocked(new band_bank);
         bank_design(framed.get(), &sh.layout, rate);
