@@ -275,6 +275,9 @@ TEST(HostileHost, a_thousand_opens_and_closes_leave_no_thread_behind) {
             EXPECT_EQ(notification_threads(), threads_before + 1);
         }
     }
+    // Joined threads are gone, but an emulator may list one a moment longer.
+    for (int32_t wait = 0; wait < 500 && notification_threads() != threads_before; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(notification_threads(), threads_before);
 }
 
