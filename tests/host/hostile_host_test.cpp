@@ -72,29 +72,11 @@ stereo_buffer linked_run(int32_t total, Sizes next_size, Between between) {
 void nothing_between(test_plugin&, test_plugin&) {}
 
 // The plug-in's own threads, by name: an emulator or a sanitizer starts and
-// ends helper threads of its own whenever it likes.
-int32_t notification_threads() {
+// ends helper threads of its own whenever it likes. Calls `each` with the
+// /proc/self/task entry of every one; returns how many there are.
+template <typename Each>
+int32_t each_notification_thread(Each each) {
     int32_t n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
-            char path[300], name[32] = {};
-            std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
-            if (FILE* f = std::fopen(path, "r")) {
-                if (std::fgets(name, sizeof name, f)) n += std::strncmp(name, "vst-rev", 7) == 0;
-                std::fclose(f);
-            }
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
-// Sleeps the plug-in's notification thread has made so far (its voluntary
-// context switches); -1 when there is not exactly one such thread.
-long notification_wakes() {
-    long wakes = -1;
-    int32_t found = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
@@ -105,17 +87,31 @@ long notification_wakes() {
             const bool ours = std::fgets(name, sizeof name, f) && std::strncmp(name, "vst-rev", 7) == 0;
             std::fclose(f);
             if (!ours) continue;
-            ++found;
-            std::snprintf(path, sizeof path, "/proc/self/task/%s/status", entry->d_name);
-            if (FILE* st = std::fopen(path, "r")) {
-                char line[256];
-                while (std::fgets(line, sizeof line, st))
-                    if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &wakes) == 1) break;
-                std::fclose(st);
-            }
+            ++n;
+            each(entry->d_name);
         }
         closedir(dir);
     }
+    return n;
+}
+
+int32_t notification_threads() {
+    return each_notification_thread([](const char*) {});
+}
+
+// Sleeps the plug-in's notification thread has made so far (its voluntary
+// context switches); -1 when there is not exactly one such thread.
+long notification_wakes() {
+    long wakes = -1;
+    const int32_t found = each_notification_thread([&](const char* task) {
+        char path[300], line[256];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/status", task);
+        if (FILE* st = std::fopen(path, "r")) {
+            while (std::fgets(line, sizeof line, st))
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &wakes) == 1) break;
+            std::fclose(st);
+        }
+    });
     return found == 1 ? wakes : -1;
 }
 
