@@ -36,6 +36,22 @@ double smooth_band(band_gain* g) {
     return c;
 }
 
+// n frames of the wet-amount smoother, each frame's amount into m (when
+// not null). A settled smoother stays on its target bit for bit.
+void mix_frames(duck_processor* p, float* m, int32_t n) {
+    if (p->mix == p->mix_target) {
+        p->mix = p->mix_target;
+        if (m)
+            for (int32_t i = 0; i < n; ++i) m[i] = static_cast<float>(p->mix);
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        p->mix += (p->mix_target - p->mix) * p->mix_coef;
+        if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
+        if (m) m[i] = static_cast<float>(p->mix);
+    }
+}
+
 // n frames of the depth and wet-amount smoothers alone: what a block does
 // with no crossover while the envelope rests, since a zero envelope leaves
 // every sample untouched.
@@ -44,22 +60,8 @@ void rest_block(duck_processor* p, band_gain* g, int32_t n) {
         g->current_db = g->target_db;
     else
         for (int32_t i = 0; i < n; ++i) smooth_band(g);
-    if (p->mix == p->mix_target) {
-        p->mix = p->mix_target;
-        return;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        p->mix += (p->mix_target - p->mix) * p->mix_coef;
-        if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
-    }
+    mix_frames(p, nullptr, n);
 }
-
-struct trigger_input {
-    const float* left;  // null: no trigger signal
-    const float* right;
-    bool detect;
-    float level_linear;
-};
 
 // The deepest gain reduction of a frame in positive dB, at wet amount m.
 float reduction_db(float minimum, float m) {
@@ -67,72 +69,23 @@ float reduction_db(float minimum, float m) {
     return gain_left_linear > 1e-6f ? -20.0f * std::log10(gain_left_linear) : 120.0f;
 }
 
-// A block with no crossover and no switch: no filter runs, and an unducked
-// sample is not touched. A settled smoother stays on its target bit for
-// bit, so it is left out of the loop. Within the block, a gain or a meter
-// figure whose inputs repeat bit for bit is taken again, not computed again.
-// Returns the block's duck meter.
-float plain_block(duck_processor* p, float* left, float* right, const trigger_input& trigger, int32_t n) {
-    trigger_envelope* env = &p->envelope;
-    band_gain* band = &p->band_gains[p->active_bank][0];
-    const bool mix_settled = p->mix == p->mix_target;
-    if (mix_settled) p->mix = p->mix_target;
-    const bool band_settled = band->current_db == band->target_db;
-    if (band_settled) band->current_db = band->target_db;
-    float m = static_cast<float>(p->mix);
-    double c = band->current_db;
-
-    double amounts[max_block];
-    envelope_block(env, trigger.detect, trigger.level_linear, trigger.left, trigger.right, n, amounts);
-
-    double last_g = 1.0, last_w = 1.0;
-    float last_w_m = -1.0f;  // the wet amount last_w was computed at
-    float last_minimum = 1.0f, last_reduction = 0.0f, last_reduction_m = -1.0f;
-    float meter = 0.0f;
-    for (int32_t i = 0; i < n; ++i) {
-        const double e = amounts[i];
-        if (!mix_settled) {
-            p->mix += (p->mix_target - p->mix) * p->mix_coef;
-            if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
-            m = static_cast<float>(p->mix);
-        }
-        if (!band_settled) c = smooth_band(band);
-        const double g = static_cast<float>(c) * e;
-        if (!(g < 0.0)) continue;
-        if (!(g == last_g && m == last_w_m)) {
-            last_w = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
-            last_g = g;
-            last_w_m = m;
-        }
-        left[i] = static_cast<float>(left[i] * last_w);
-        right[i] = static_cast<float>(right[i] * last_w);
-        p->untouched = 0;
-        const float minimum = static_cast<float>(g);
-        if (minimum < 0.0f) {
-            if (!(minimum == last_minimum && m == last_reduction_m)) {
-                last_reduction = reduction_db(minimum, m);
-                last_minimum = minimum;
-                last_reduction_m = m;
-            }
-            if (last_reduction > meter) meter = last_reduction;
-        }
-    }
-    return meter;
-}
-
 // A non-finite sample would poison the filter states for good.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 // Frames t0..n of a block whose bank has no crossover and no switch
-// waiting: an unducked sample is not touched. Sets minimum[t0..n].
+// waiting: no filter runs, and an unducked sample is not touched. A settled
+// depth stays on its target bit for bit, so it is not stepped. Sets
+// minimum[t0..n], and clears untouched when a sample changes.
 void plain_frames(duck_processor* p, float* left, float* right, const double* e, const float* m, float* minimum,
                   int32_t t0, int32_t n) {
     band_gain* band = &p->band_gains[p->active_bank][0];
+    const bool settled = band->current_db == band->target_db;
+    if (settled) band->current_db = band->target_db;
+    const float settled_c = static_cast<float>(band->current_db);
     double last_g = 1.0, last_w = 1.0;
     float last_w_m = -1.0f;  // the wet amount last_w was computed at
     for (int32_t i = t0; i < n; ++i) {
-        const double c = smooth_band(band);
-        const double g = static_cast<float>(c) * e[i];
+        const double g = (settled ? settled_c : static_cast<float>(smooth_band(band))) * e[i];
         minimum[i] = 0.0f;
         if (!(g < 0.0)) continue;
         if (!(g == last_g && m[i] == last_w_m)) {
@@ -142,6 +95,7 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
         }
         left[i] = static_cast<float>(left[i] * last_w);
         right[i] = static_cast<float>(right[i] * last_w);
+        p->untouched = 0;
         minimum[i] = static_cast<float>(g);
     }
 }
@@ -331,23 +285,14 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
             p->untouched = 1;
             return;
         }
-        const trigger_input trigger{have_trigger ? trigger_left : nullptr, have_trigger ? trigger_right : nullptr,
-                                    detect, level_linear};
-        p->duck_meter = plain_block(p, left, right, trigger, n);
-        return;
     }
 
     // Envelope and wet amount first: neither depends on the banks.
-    p->untouched = 0;  // filters run
     double e[max_block];
     float m[max_block];
     envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
                    have_trigger ? trigger_right : nullptr, n, e);
-    for (int32_t i = 0; i < n; ++i) {
-        p->mix += (p->mix_target - p->mix) * p->mix_coef;
-        if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
-        m[i] = static_cast<float>(p->mix);
-    }
+    mix_frames(p, m, n);
 
     // The block runs in stretches of one bank setup: a crossfade that ends
     // switches banks after its last frame.
@@ -360,6 +305,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
             plain_frames(p, left, right, e, m, minimum, t0, n);
             break;
         }
+        p->untouched = 0;  // filters run
         int32_t len = n - t0;
         if (pending >= 0) {
             const int64_t left_to_fade = p->fade_frames - p->fade_pos;
@@ -368,8 +314,9 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         }
         v2d out[max_block];
         v2d pend[max_block];
-        for (int32_t t = 0; t < len; ++t)
-            out[t] = pend[t] = v2d{finite_or_zero(left[t0 + t]), finite_or_zero(right[t0 + t])};
+        for (int32_t t = 0; t < len; ++t) out[t] = v2d{finite_or_zero(left[t0 + t]), finite_or_zero(right[t0 + t])};
+        if (pending >= 0)
+            for (int32_t t = 0; t < len; ++t) pend[t] = out[t];
         bank_block(p, a, out, e + t0, m + t0, minimum + t0, len);
         if (pending >= 0) {
             bank_block(p, pending, pend, e + t0, m + t0, nullptr, len);
