@@ -171,7 +171,8 @@ inline __attribute__((always_inline)) void chain_passes(const C& c, chain_regs& 
         for (int32_t t = 0; t < n; ++t)
             out(t, chain_part<Allpass, J0, P < 0 ? -1 : P - J0, true>(c, r, J0 == 0 ? in(t) : mid[t]));
     } else {
-        for (int32_t t = 0; t < n; ++t) mid[t] = chain_part<Allpass, J0, pass_pairs, false>(c, r, J0 == 0 ? in(t) : mid[t]);
+        for (int32_t t = 0; t < n; ++t)
+            mid[t] = chain_part<Allpass, J0, pass_pairs, false>(c, r, J0 == 0 ? in(t) : mid[t]);
         chain_passes<Allpass, P, J0 + pass_pairs>(c, r, n, in, out, mid);
     }
 }

@@ -112,7 +112,8 @@ void* notify_thread(void* arg) {
         const bool processed = calls != calls_seen;
         calls_seen = calls;
         char rev[sizeof inst->last_rev];
-        const bool moved = locked_get(inst, "display_rev", rev, sizeof rev) > 0 && std::strcmp(rev, inst->last_rev) != 0;
+        const bool moved =
+            locked_get(inst, "display_rev", rev, sizeof rev) > 0 && std::strcmp(rev, inst->last_rev) != 0;
         if (processed || moved)
             quiet_polls = 0;
         else if (quiet_polls < polls_before_idle)

@@ -363,7 +363,8 @@ TEST(TriggerEnvelope, trigger_reaches_answers_as_the_detector_would_at_every_pos
                     envelope_step(&env, true, 0.5f, l[i], r[i]);
                     opened = opened || env.frames_since_trigger == 0;
                 }
-                ASSERT_EQ(trigger_reaches(l.data(), r.data(), n, 0.5f), opened) << p.name << ", n " << n << " at " << at;
+                ASSERT_EQ(trigger_reaches(l.data(), r.data(), n, 0.5f), opened)
+                    << p.name << ", n " << n << " at " << at;
             }
         }
     }
