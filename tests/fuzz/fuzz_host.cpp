@@ -16,19 +16,33 @@
 namespace {
 
 constexpr int32_t max_frames = 8192;
-constexpr int32_t frames_per_input = 4 * max_frames;  // keeps one input quick
+// Audio is most of an input's time: one call of 8192 frames still fits, but
+// not many, so that an input stays cheap and the fuzzer tries more of them.
+constexpr int32_t frames_per_input = max_frames;
+constexpr int32_t max_steps = 48;
+// Each open starts the instance's notification thread, costly under ASan.
+constexpr int32_t reopens_per_input = 2;
 constexpr int32_t max_events = 48;
 
 struct host_state {
     AEffect* fx[4] = {};
     int32_t count = 0;
     int32_t frames_left = frames_per_input;
-    std::vector<float> in_l, in_r, out_l, out_r;
-    std::vector<char> buffer;  // the opcodes' ptr: larger than any text or chunk
-    host_state() : in_l(max_frames), in_r(max_frames), out_l(max_frames), out_r(max_frames), buffer(8192 + 64) {}
+    int32_t reopens_left = reopens_per_input;
+    // Allocated once for the process: each call fills the input frames it
+    // hands over, and the plug-in writes every output frame.
+    static std::vector<float> in_l, in_r, out_l, out_r;
+    static std::vector<char> buffer;  // the opcodes' ptr: larger than any text or chunk
 };
+std::vector<float> host_state::in_l(max_frames), host_state::in_r(max_frames), host_state::out_l(max_frames),
+    host_state::out_r(max_frames);
+std::vector<char> host_state::buffer(8192 + 64);
 
-float sample(FuzzedDataProvider& in, int32_t kind, int32_t i, uint32_t* noise) {
+// The harness's own per-sample loops carry no coverage: their edges say
+// nothing of the plug-in and would cost a trace on every sample.
+#define ZW_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+
+ZW_NO_COVERAGE float sample(FuzzedDataProvider& in, int32_t kind, int32_t i, uint32_t* noise) {
     static const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
                                      1e30f, -1e30f, 1.0f, -1.0f, 32767.0f / 32768.0f, 0.0f};
@@ -50,18 +64,24 @@ float sample(FuzzedDataProvider& in, int32_t kind, int32_t i, uint32_t* noise) {
     }
 }
 
-void process(host_state& h, FuzzedDataProvider& in, AEffect* fx) {
-    static const int32_t sizes[] = {0, 1, 2, 63, 64, 100, 127, 128, 129, 200, 256, 441, 512, 1000, 1024, 4096, 8192};
-    int32_t frames = in.ConsumeBool() ? sizes[in.ConsumeIntegralInRange<size_t>(0, sizeof sizes / sizeof sizes[0] - 1)]
-                                      : in.ConsumeIntegralInRange(0, max_frames);
-    if (frames > h.frames_left) frames = h.frames_left;
-    h.frames_left -= frames;
-    const int32_t kind = in.ConsumeIntegralInRange(0, 6);
-    uint32_t noise = in.ConsumeIntegral<uint8_t>();
+ZW_NO_COVERAGE void fill(host_state& h, FuzzedDataProvider& in, int32_t kind, int32_t frames, uint32_t noise) {
     for (int32_t i = 0; i < frames; ++i) {
         h.in_l[i] = sample(in, kind, i, &noise);
         h.in_r[i] = kind == 6 ? sample(in, kind, i, &noise) : h.in_l[i];
     }
+}
+
+void process(host_state& h, FuzzedDataProvider& in, AEffect* fx) {
+    static const int32_t sizes[] = {0, 1, 2, 63, 64, 100, 127, 128, 129, 200, 256, 441, 512, 1000, 1024, 4096, 8192};
+    // Any size up to a power of two, so that short calls are as likely as
+    // long ones and one long call does not spend the input's frames at once.
+    int32_t frames = in.ConsumeBool() ? sizes[in.ConsumeIntegralInRange<size_t>(0, sizeof sizes / sizeof sizes[0] - 1)]
+                                      : in.ConsumeIntegralInRange(0, 1 << in.ConsumeIntegralInRange(0, 13));
+    if (frames > h.frames_left) frames = h.frames_left;
+    h.frames_left -= frames;
+    const int32_t kind = in.ConsumeIntegralInRange(0, 6);
+    uint32_t noise = in.ConsumeIntegral<uint8_t>();
+    fill(h, in, kind, frames, noise);
     const bool in_place = in.ConsumeBool(), no_input = in.ConsumeIntegralInRange(0, 7) == 0;
     float* ins[2] = {h.in_l.data(), h.in_r.data()};
     float* outs[2] = {in_place ? h.in_l.data() : h.out_l.data(), in_place ? h.in_r.data() : h.out_r.data()};
@@ -133,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host_state h;
     h.count = in.ConsumeIntegralInRange(1, 4);
     for (int32_t k = 0; k < h.count; ++k) FUZZ_CHECK((h.fx[k] = VSTPluginMain(fuzz_host)) != nullptr, "no instance");
-    for (int32_t step = 0; step < 96 && in.remaining_bytes() > 0; ++step) {
+    for (int32_t step = 0; step < max_steps && in.remaining_bytes() > 0; ++step) {
         const int32_t k = in.ConsumeIntegralInRange(0, h.count - 1);
         AEffect* fx = h.fx[k];
         switch (in.ConsumeIntegralInRange(0, 9)) {
@@ -171,6 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default:  // the host removes a track and adds another
+            if (h.reopens_left == 0) break;
+            --h.reopens_left;
             FUZZ_CHECK(dispatch(fx, effClose) == 1, "effClose");
             FUZZ_CHECK((h.fx[k] = VSTPluginMain(fuzz_host)) != nullptr, "no instance");
             break;
