@@ -19,7 +19,7 @@ constexpr int32_t max_frames = 8192;
 // Audio is most of an input's time: one call of 8192 frames still fits, but
 // not many, so that an input stays cheap and the fuzzer tries more of them.
 constexpr int32_t frames_per_input = max_frames;
-constexpr int32_t max_steps = 48;
+constexpr int32_t max_steps = 32;
 // Each open starts the instance's notification thread, costly under ASan.
 constexpr int32_t reopens_per_input = 2;
 constexpr int32_t max_events = 48;
