@@ -36,6 +36,14 @@ double smooth_band(band_gain* g) {
     return c;
 }
 
+// A settled depth smoother stays on its target bit for bit, so it need not
+// be stepped; it is set to the target itself (which may be the other zero).
+bool band_settled(band_gain* g) {
+    if (g->current_db != g->target_db) return false;
+    g->current_db = g->target_db;
+    return true;
+}
+
 // n frames of the wet-amount smoother, each frame's amount into m (when
 // not null). A settled smoother stays on its target bit for bit.
 void mix_frames(duck_processor* p, float* m, int32_t n) {
@@ -56,9 +64,7 @@ void mix_frames(duck_processor* p, float* m, int32_t n) {
 // with no crossover while the envelope rests, since a zero envelope leaves
 // every sample untouched.
 void rest_block(duck_processor* p, band_gain* g, int32_t n) {
-    if (g->current_db == g->target_db)
-        g->current_db = g->target_db;
-    else
+    if (!band_settled(g))
         for (int32_t i = 0; i < n; ++i) smooth_band(g);
     mix_frames(p, nullptr, n);
 }
@@ -79,8 +85,7 @@ inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 void plain_frames(duck_processor* p, float* left, float* right, const double* e, const float* m, float* minimum,
                   int32_t t0, int32_t n) {
     band_gain* band = &p->band_gains[p->active_bank][0];
-    const bool settled = band->current_db == band->target_db;
-    if (settled) band->current_db = band->target_db;
+    const bool settled = band_settled(band);
     const float settled_c = static_cast<float>(band->current_db);
     double last_g = 1.0, last_w = 1.0;
     float last_w_m = -1.0f;  // the wet amount last_w was computed at
@@ -118,9 +123,7 @@ void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, cons
         const double* g_before = g_row[(j + 1) & 1];
         double last_g = 1.0, last_w = 1.0;
         float last_m = -1.0f;
-        // A settled smoother stays on its target bit for bit.
-        const bool settled = band->current_db == band->target_db;
-        if (settled) band->current_db = band->target_db;
+        const bool settled = band_settled(band);
         const float settled_c = static_cast<float>(band->current_db);
         for (int32_t t = 0; t < len; ++t) {
             const double g = (settled ? settled_c : static_cast<float>(smooth_band(band))) * e[t];
@@ -282,7 +285,6 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
             rest_block(p, &p->band_gains[p->active_bank][0], n);
             env->value = env->smooth = env->amount = 0.0;
             p->duck_meter = 0.0f;
-            p->untouched = 1;
             return;
         }
     }
