@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/duck_processor.h"
+#include "engine/engine_api.h"
 #include "engine/param_table.h"
 #include "render/render_loop.h"
 
@@ -23,3 +24,7 @@ void engine_destroy(duck_engine* engine);
 void engine_on_midi(duck_engine* engine, const uint8_t* bytes, int32_t length);
 void engine_clear_output(duck_engine* engine, int16_t* out, int32_t frames);
 void engine_render(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames);
+engine_call_plan engine_call_begin(duck_engine* engine, const engine_call* call);
+void engine_publish(duck_engine* engine, const int16_t* in, int32_t frames, int64_t key);
+void engine_link_wait(duck_engine* engine);
+void engine_render_keyed(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames, const int64_t* keys);

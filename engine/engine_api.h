@@ -7,10 +7,24 @@ struct duck_engine;  // opaque to callers
 // The engine's frames are at this rate, whatever the host's sample rate.
 constexpr int32_t engine_sample_rate = 44100;
 
-// Each engine_render call is one host period for the link between instances,
-// so a caller hands a host buffer over in one call: periods of up to this many
-// frames are matched with other instances' sub-block for sub-block.
+// The most frames one render call takes; longer host calls come in pieces.
 constexpr int32_t engine_max_period_frames = 8192;
+
+// One host process call, told to the engine before its frames.
+struct engine_call {
+    int32_t frames;         // the host call's frames
+    int32_t render_frames;  // of them, those rendered during this call (a receiver waits for them)
+    int32_t timeline;       // 1: the host reports a playing transport at `position`
+    int64_t position;       // host sample position of the call's first frame
+    int32_t block_size;     // the host's block size; 0 = not told
+};
+
+// What the caller does for the call.
+struct engine_call_plan {
+    int64_t key;        // link key of the call's first frame; frame i has key + i
+    int32_t publishes;  // 1: hand the call's input to engine_publish before any engine_render_keyed
+    int32_t latency;    // frames of delay the link adds (Link Sync EXACT)
+};
 
 struct engine_ops {
     duck_engine* (*engine_create)(void* reserved);
@@ -20,7 +34,23 @@ struct engine_ops {
     int32_t (*engine_get_param)(duck_engine* engine, const char* key, char* buffer, int32_t size);
     void (*engine_clear_output)(duck_engine* engine, int16_t* out, int32_t frames);
     void (*engine_render)(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames);
+    // A host call in parts: begin, publish its input (senders), wait for the
+    // senders (without the instance lock: it touches only the engine's link
+    // plan and the bus), then render its frames with the key of each.
+    // engine_render is all four for a call of its own.
+    engine_call_plan (*engine_call_begin)(duck_engine* engine, const engine_call* call);
+    void (*engine_publish)(duck_engine* engine, const int16_t* in, int32_t frames, int64_t key);
+    void (*engine_link_wait)(duck_engine* engine);
+    void (*engine_render_keyed)(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames,
+                                const int64_t* keys);
 };
+
+// A frame with no link key.
+constexpr int64_t link_key_none = INT64_MIN;
+
+// The delay Link Sync EXACT adds for a host block size (0 = not told): whole
+// 128-frame blocks, at most 8192.
+int32_t engine_link_latency(int32_t block_size);
 
 // The one static table; the same non-null pointer on every call.
 const engine_ops* engine_get_ops();

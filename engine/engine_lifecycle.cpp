@@ -10,8 +10,8 @@
 
 namespace {
 
-static_assert(engine_max_period_frames == link_period_blocks * link_block_frames,
-              "the link ring keeps two whole periods of the longest render call");
+static_assert(link_key_none == link_no_key, "one key for none on both sides");
+static_assert(engine_max_period_frames <= link_period_span, "a render call lies within one host period's keys");
 
 constexpr auto engine_rate = static_cast<float>(engine_sample_rate);
 
@@ -24,11 +24,17 @@ const engine_ops the_engine_ops = {
     engine_get_param,
     engine_clear_output,
     engine_render,
+    engine_call_begin,
+    engine_publish,
+    engine_link_wait,
+    engine_render_keyed,
 };
 
 }  // namespace
 
 const engine_ops* engine_get_ops() { return &the_engine_ops; }
+
+int32_t engine_link_latency(int32_t block_size) { return exact_latency(block_size); }
 
 duck_engine* engine_create(void*) {
     auto* e = static_cast<duck_engine*>(std::calloc(1, sizeof(duck_engine)));
@@ -53,12 +59,41 @@ void engine_destroy(duck_engine* e) {
 
 void engine_on_midi(duck_engine*, const uint8_t*, int32_t) {}
 
-void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames) {
-    if (!e) return;
+static render_settings settings_of(const duck_engine* e) {
     const double* v = e->param_values;
-    const render_settings settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
-                                   static_cast<int32_t>(v[row_t_wait])};
-    render_period(&e->render, &e->processor, settings, in, out, frames, &e->change_counter);
+    return render_settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
+                           static_cast<int32_t>(v[row_t_wait]), static_cast<int32_t>(v[row_t_sync])};
+}
+
+engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
+    if (!e || !call) return engine_call_plan{link_no_key, 0, 0};
+    const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size};
+    const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
+    return engine_call_plan{plan.key, plan.publishes, plan.latency};
+}
+
+void engine_publish(duck_engine* e, const int16_t* in, int32_t frames, int64_t key) {
+    if (!e || !in || frames <= 0) return;
+    render_publish(&e->render, in, frames, key);
+}
+
+void engine_link_wait(duck_engine* e) {
+    if (e) render_wait(&e->render);
+}
+
+void engine_render_keyed(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames, const int64_t* keys) {
+    if (!e) return;
+    render_period(&e->render, &e->processor, in, out, frames, keys, &e->change_counter);
+}
+
+// A call of its own, as one host period with no timeline.
+void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames) {
+    if (!e || !in || !out || frames <= 0) return;
+    const engine_call call{frames, frames, 0, 0, 0};
+    const engine_call_plan plan = engine_call_begin(e, &call);
+    if (plan.publishes) engine_publish(e, in, frames, plan.key);
+    engine_link_wait(e);
+    engine_render_keyed(e, in, out, frames, nullptr);
 }
 
 void engine_clear_output(duck_engine*, int16_t* out, int32_t frames) {

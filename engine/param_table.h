@@ -1,4 +1,4 @@
-// The engine's 64 keys: kind, default and options of each.
+// The engine's 65 keys: kind, default and options of each.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +18,7 @@ struct param_spec {
     const char* options;  // choice rows: names joined by '|'; "" otherwise
 };
 
-constexpr int32_t param_count = 64;
+constexpr int32_t param_count = 65;
 
 // Row indices, named as the keys.
 enum param_row : int32_t {
@@ -35,11 +35,12 @@ enum param_row : int32_t {
     row_t_wait, row_t_link, row_t_send, row_t_same, row_t_late, row_t_none, row_t_saved,
     row_m_bus_l, row_m_bus_r, row_bus_db_i, row_bus_db_t,
     row_dsp_load, row_dsp_peak, row_overloads, row_build, row_diag_rst,
+    row_t_sync,
 };
 
 // The row index is the key's index everywhere: param_values, the state string
-// and the host parameter rows 0..63, which take their keys and defaults from
-// here. Defaults are exact decimals as written; what they mean in units is
+// and the host parameter rows, which take their keys and defaults from here
+// (rows 0..63 in this order; t_sync, added later, after the shell's own rows). Defaults are exact decimals as written; what they mean in units is
 // the business of the parameter mapping.
 inline constexpr param_spec param_table[param_count] = {
     // key          kind        default   options
@@ -107,8 +108,9 @@ inline constexpr param_spec param_table[param_count] = {
     {"overloads",  info,       0,        ""},
     {"build",      info,       0,        ""},
     {"diag_rst",   action,     0,        ""},
+    {"t_sync",     choice,     0,        "WAIT|EXACT"},
 };
-static_assert(sizeof param_table / sizeof param_table[0] == param_count, "64 engine keys");
+static_assert(sizeof param_table / sizeof param_table[0] == param_count, "65 engine keys");
 
 // Row of a key (exact, case-sensitive), or -1.
 int32_t param_find(const char* key);

@@ -5,43 +5,41 @@
 
 namespace {
 
-static_assert(std::atomic<float>::is_always_lock_free, "ring samples must be lock-free atomics");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "ring words must be lock-free atomics");
+static_assert(std::atomic<int64_t>::is_always_lock_free, "heads must be lock-free atomics");
 static_assert(std::atomic<link_clock_fn>::is_always_lock_free, "the clock must be swappable lock-free");
+static_assert((link_ring_frames & (link_ring_frames - 1)) == 0, "the ring index is the key's low bits");
+static_assert(link_ring_frames >= 2 * link_period_span, "the ring holds two of the longest periods");
 
-constexpr uint32_t stale_after_us = 100000;  // a sender silent this long has left the bus
-constexpr uint32_t max_polls = 2000001;      // bounds a wait even on a stalled clock
-// The ring entry of block s is written next as block s + ring, while seq reads s + ring - 1.
-constexpr uint32_t max_seq_advance = link_ring_blocks - 2;
+constexpr uint64_t ring_mask = link_ring_frames - 1;
+constexpr uint32_t max_polls = 2000001;  // bounds a wait even on a stalled clock
+constexpr uint8_t backoff_calls = 7;     // calls without waiting after two waits in vain
 
-// All zero at load, so the 4 MB of rings cost nothing in the library file and
+// All zero at load, so the rings cost nothing in the library file and
 // engines created from other static constructors find the bus ready. A zero
 // `next_id` still hands out 1 first (0 is skipped); a null `clock` is monotonic_us.
 link_bus the_bus;
 
-// The stores of `seq` alone do not keep a relaxed sample store of the next
-// block from becoming visible before the previous `seq`, nor a reader's sample
-// loads from being satisfied after its re-read of `seq`: these two fences
-// pair up so that a reader that saw any overwritten sample also sees the
-// advanced `seq`. ThreadSanitizer does not model fences, but every access they
-// order is atomic, so it has nothing to report either way.
-#pragma GCC diagnostic push
-#if !defined(__clang__)  // clang has no -Wtsan to silence
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-inline void fence_before_ring_write() { std::atomic_thread_fence(std::memory_order_release); }
-inline void fence_after_ring_copy() { std::atomic_thread_fence(std::memory_order_acquire); }
-#pragma GCC diagnostic pop
+// The tag of a key in its ring word: the key's bits above the ring index,
+// folded, and the claim, so that an earlier owner's words never match. Never
+// 0, the tag of a word never written.
+inline uint32_t key_tag(int64_t key, uint32_t claims) {
+    const uint64_t high = static_cast<uint64_t>(key) >> 16;
+    const uint32_t folded = static_cast<uint32_t>(high) ^ static_cast<uint32_t>(high >> 32) * 0x85EBCA6Bu;
+    return (folded ^ claims * 0x9E3779B9u) << 1 | 1u;  // the key's bit 47 goes: far beyond any ring's reach
+}
 
-inline uint32_t ring_entry(uint32_t seq) { return (seq - 1u) % link_ring_blocks; }
+inline uint64_t pack(uint32_t tag, int16_t left, int16_t right) {
+    return static_cast<uint64_t>(tag) << 32 | static_cast<uint64_t>(static_cast<uint16_t>(left)) << 16 |
+           static_cast<uint16_t>(right);
+}
 
 inline int32_t block_frames(int32_t n) {
     if (n < 0) return 0;
     return n < link_block_frames ? n : link_block_frames;
 }
 
-// Signed distance of two modulo-2^32 counts: negative when a lies before b.
-inline int32_t distance(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+inline bool period_key(int64_t key) { return key >= link_period_space; }
 
 inline uintptr_t this_thread() { return static_cast<uintptr_t>(pthread_self()); }
 
@@ -54,67 +52,41 @@ inline void cpu_relax() {
 #endif
 }
 
-struct block_choice {
-    uint32_t seq;  // 1-based seq of the block to take; 0 = none
-    bool exact;    // it is the block asked for
-    bool final;    // the block asked for can no longer arrive: the sender is past its period
-};
-
-bool tagged(const link_slot& slot, uint32_t seq, uint32_t period, int32_t ordinal) {
-    const uint32_t e = ring_entry(seq);
-    return slot.periods[e].load(std::memory_order_relaxed) == period &&
-           slot.ordinals[e].load(std::memory_order_relaxed) == ordinal;
+// A sender's newest key lies within a ring of the receiver's: it is on the
+// same timeline and has not left it. Keys of the other space are far apart.
+inline bool near(int64_t head, int64_t key) {
+    if (head == link_no_key || key == link_no_key) return false;
+    if (period_key(head) != period_key(key)) return false;
+    const int64_t d = key - head;
+    return d <= link_ring_frames && d >= -link_ring_frames;
 }
 
-// Finds block `want` among the ring entries up to the newest, s, walking back
-// a period at a time: a period's sub-blocks lie in the ring in ordinal order.
-// Falls back to sub-block want.ordinal of the latest period before it, and
-// when the ring holds neither to the newest block, unless that is another
-// sub-block of want.period: then to none.
-block_choice choose_block(const link_slot& slot, uint32_t s, link_block_tag want) {
-    const bool newest_in_want = slot.periods[ring_entry(s)].load(std::memory_order_relaxed) == want.period;
-    uint32_t at = s;
-    bool past = false;  // a later period than want.period has been seen
-    for (int32_t period_step = 0; period_step < 3; ++period_step) {
-        const uint32_t e = ring_entry(at);
-        const uint32_t period = slot.periods[e].load(std::memory_order_relaxed);
-        const int32_t ordinal = slot.ordinals[e].load(std::memory_order_relaxed);
-        if (ordinal < 0) break;
-        // How far back sub-block want.ordinal of this period lies; a period that
-        // began before the claim has its first sub-blocks missing.
-        const uint32_t back = static_cast<uint32_t>(ordinal) - static_cast<uint32_t>(want.ordinal);
-        const bool reaches = ordinal >= want.ordinal && back < at;
-        const int32_t ahead = distance(period, want.period);
-        if (ahead == 0 && ordinal >= want.ordinal) {
-            if (reaches && tagged(slot, at - back, want.period, want.ordinal)) return {at - back, true, false};
-            break;
-        }
-        if (ahead < 0) {
-            const uint32_t pick = reaches ? at - back : at;
-            if (slot.periods[ring_entry(pick)].load(std::memory_order_relaxed) == period) return {pick, false, past};
-            break;
-        }
-        if (ahead > 0) past = true;
-        // This period is later than want.period, or is it but has not reached
-        // want.ordinal yet: look at the period before.
-        if (static_cast<uint32_t>(ordinal) + 1u >= at) break;  // none before it in this slot
-        const uint32_t previous = at - static_cast<uint32_t>(ordinal) - 1u;
-        if (s - previous > max_seq_advance) break;
-        at = previous;
-    }
-    return {newest_in_want ? 0u : s, false, past};
+// Adds the frame of `key` from the slot, if the slot holds it; returns whether it did.
+inline bool take_frame(const link_slot& slot, int64_t key, uint32_t claims, float* out_l, float* out_r) {
+    const uint64_t word = slot.words[static_cast<uint64_t>(key) & ring_mask].load(std::memory_order_relaxed);
+    if (static_cast<uint32_t>(word >> 32) != key_tag(key, claims)) return false;
+    constexpr float unit = 1.0f / 32768.0f;
+    *out_l += static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(word >> 16))) * unit;
+    *out_r += static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(word))) * unit;
+    return true;
+}
+
+// The slot's claim as this receiver knows it; a new claim is a new sender,
+// of which nothing is known yet: it may run after this receiver.
+inline void meet(link_peer& peer, uint32_t claims) {
+    if (peer.claims == claims) return;
+    peer = link_peer{claims, 1, 0, 0};
 }
 
 }  // namespace
 
-uint32_t monotonic_us() {
+uint64_t monotonic_us() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-    return static_cast<uint32_t>(us);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-uint32_t link_now() {
+uint64_t link_now() {
     const link_clock_fn clock = the_bus.clock.load(std::memory_order_relaxed);
     return clock ? clock() : monotonic_us();
 }
@@ -145,35 +117,59 @@ int32_t link_instances() {
     return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
 }
 
-uint32_t link_period_begin(int32_t bus, link_period* mine) {
-    if (!mine) return 0;
-    std::atomic<uint32_t>& open = the_bus.periods[static_cast<uint32_t>(bus) % link_bus_count];
-    uint32_t current = open.load();
-    if (mine->bus == bus && mine->number == current) {
+int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames) {
+    if (!mine) return link_no_key;
+    std::atomic<uint64_t>& open = the_bus.periods[static_cast<uint32_t>(bus) % link_bus_count];
+    uint64_t current = open.load();
+    const bool member = mine->bus == bus;
+    if (member && mine->number == static_cast<uint32_t>(current >> 32)) {
+        // Its keys follow the frames it rendered in the open period.
+        const uint64_t next = (current & 0xFFFFFFFF00000000u) + (uint64_t(1) << 32) +
+                              static_cast<uint32_t>(static_cast<uint32_t>(current) + mine->frames);
         // A failed exchange loads the period another instance opened first: join it.
-        if (open.compare_exchange_strong(current, current + 1)) current += 1;
+        if (open.compare_exchange_strong(current, next)) current = next;
     }
-    mine->number = current;
+    const auto number = static_cast<uint32_t>(current >> 32);
+    const auto base = static_cast<uint32_t>(current);
+    mine->span = member && mine->number + 1 == number ? base - mine->base : 0;
+    mine->number = number;
     mine->bus = bus;
-    return current;
+    mine->base = base;
+    mine->frames = frames > 0 ? static_cast<uint32_t>(frames) : 0;
+    return link_period_space + base;
 }
 
-uint32_t link_span_us(int32_t frames) {
-    if (frames <= link_block_frames) return 0;
-    return static_cast<uint32_t>((frames - link_block_frames) * 1000000.0 / 44100.0 + 0.5);
+int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us) {
+    if (!mine) return link_no_key;
+    const int64_t key = link_period_space + mine->base;
+    int32_t behind = 0;
+    for (const link_slot& slot : the_bus.slots) {
+        if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
+        const int64_t head = slot.head.load(std::memory_order_relaxed);
+        if (!period_key(head) || head <= key - link_period_span || head > key + link_period_span) continue;
+        // Published before this call in this host cycle, or a cycle ago.
+        if (now_us - slot.published_at.load(std::memory_order_relaxed) >= period_us / 2) continue;
+        if (head > key) return key;  // one of them shares the period: nothing to mend
+        ++behind;
+    }
+    if (behind == 0) return key;
+    // Their period is the one before; a host cycle's calls are alike in length.
+    mine->number -= 1;
+    mine->base -= mine->frames;
+    mine->span = 0;
+    return link_period_space + mine->base;
 }
 
 int32_t link_claim(uint32_t id) {
     if (id == 0) return -1;  // owner 0 means free: such a claim would hold nothing
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         link_slot& slot = the_bus.slots[i];
-        // A plain load first: a full bus must not cost 32 contended exchanges per block.
+        // A plain load first: a full bus must not cost 32 contended exchanges per call.
         if (slot.owner.load(std::memory_order_relaxed) != 0) continue;
         uint32_t expected = 0;
         if (slot.owner.compare_exchange_strong(expected, id)) {
-            slot.seq.store(0);
-            slot.last_time.store(0);
-            slot.claims.fetch_add(1);  // after the reset: see link_collect
+            slot.head.store(link_no_key);
+            slot.claims.fetch_add(1);  // after the reset: a reader that sees the claim sees no head
             return i;
         }
     }
@@ -185,113 +181,145 @@ void link_release(int32_t index) {
     the_bus.slots[index].owner.store(0);
 }
 
-void link_publish(int32_t index, int32_t bus, const float* left, const float* right,
-                  int32_t n, link_block_tag tag, uint32_t now, uint32_t span_us) {
+void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, int64_t key, uint64_t now_us) {
     if (index < 0 || index >= link_bus_slots) return;
-    if (!left || !right || n <= 0) return;  // a block of nothing is not a block
+    if (!frames || n <= 0 || key == link_no_key) return;
     link_slot& slot = the_bus.slots[index];
-    const uint32_t s = slot.seq.load(std::memory_order_relaxed);  // only the owner writes it
-    const uint32_t r = s % link_ring_blocks;
-    const int32_t c = block_frames(n);
-
-    fence_before_ring_write();
-    for (int32_t j = 0; j < c; ++j) {
-        slot.left[r][j].store(left[j], std::memory_order_relaxed);
-        slot.right[r][j].store(right[j], std::memory_order_relaxed);
+    const uint32_t claims = slot.claims.load(std::memory_order_relaxed);  // only the owner changes it
+    for (int32_t j = 0; j < n; ++j) {
+        const int64_t k = key + j;
+        slot.words[static_cast<uint64_t>(k) & ring_mask].store(pack(key_tag(k, claims), frames[2 * j], frames[2 * j + 1]),
+                                                               std::memory_order_relaxed);
     }
-    slot.frames[r].store(c, std::memory_order_relaxed);
-    slot.periods[r].store(tag.period, std::memory_order_relaxed);
-    slot.ordinals[r].store(tag.ordinal, std::memory_order_relaxed);
     slot.bus.store(bus, std::memory_order_relaxed);
-    slot.last_time.store(now, std::memory_order_relaxed);
-    slot.span_us.store(span_us, std::memory_order_relaxed);
     slot.publisher.store(this_thread(), std::memory_order_relaxed);
-    slot.seq.store(s + 1);  // publishes everything above
+    slot.published_at.store(now_us, std::memory_order_relaxed);
+    slot.head.store(key + n, std::memory_order_release);  // a waiter that sees it sees the words
 }
 
-link_stats link_collect(int32_t bus, uint32_t* seen_seq, float* out_l, float* out_r,
-                        int32_t n, link_block_tag want, uint32_t now, uint32_t wait_us) {
+link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, float* out_l, float* out_r, int32_t n,
+                        const link_request& request) {
     link_stats stats{0, 0, 0, 0, 0};
-    if (!seen_seq || !out_l || !out_r) return stats;
+    if (!peers || !keys || !out_l || !out_r) return stats;
     const int32_t c = block_frames(n);
     for (int32_t j = 0; j < c; ++j) {
         out_l[j] = 0.0f;
         out_r[j] = 0.0f;
     }
-    const uintptr_t self = this_thread();
-    uint64_t waited = 0;  // wide: a clock that jumps must not wrap it back into budget
+    if (c == 0) return stats;
+    const int64_t newest = keys[c - 1];
 
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         link_slot& slot = the_bus.slots[i];
+        link_peer& peer = peers[i];
         if (slot.owner.load() == 0) {
-            seen_seq[i] = 0;
+            peer = link_peer{};
             continue;
         }
-        // Claims before seq: a reader that sees a new claim also sees its reset seq.
         const uint32_t claims = slot.claims.load();
-        uint32_t s = slot.seq.load();
-        if (s == 0) continue;  // claimed, nothing published yet
+        meet(peer, claims);
         if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        // Signed: a sender that published after this receiver read its clock is live.
-        const int64_t age = distance(now, slot.last_time.load(std::memory_order_relaxed));
-        const int64_t limit = static_cast<int64_t>(stale_after_us) + slot.span_us.load(std::memory_order_relaxed);
-        if (age > limit || age < -limit) continue;
-
+        const int64_t head = slot.head.load(std::memory_order_acquire);
+        if (!near(head, newest)) continue;
         ++stats.senders;
-        block_choice choice = choose_block(slot, s, want);
-        int32_t arrived = 0;
-        // A sender that last published on this thread runs after this receiver: waiting only stalls it.
-        if (!choice.exact && !choice.final && wait_us > waited &&
-            slot.publisher.load(std::memory_order_relaxed) != self) {
-            // The budget is shared by all slots of this call.
-            const uint64_t remaining = wait_us - waited;
-            const uint32_t t = link_now();
-            uint32_t polls = max_polls;
-            for (;;) {
-                const uint32_t s2 = slot.seq.load();
-                if (s2 != s) {
-                    s = s2;
-                    choice = choose_block(slot, s, want);
-                    if (choice.exact) {
-                        arrived = 1;
-                        break;
-                    }
-                    if (choice.final) break;
-                }
-                if (link_now() - t >= remaining) break;
-                if (--polls == 0) break;
-                cpu_relax();
+
+        // A sender that ran before this receiver and has a frame missing was
+        // not processed there: only one that runs after it is heard a period late.
+        const int64_t span = peer.behind > 0 ? request.fallback_span : 0;
+        int32_t exact = 0, late = 0;
+        for (int32_t j = 0; j < c; ++j) {
+            const int64_t key = keys[j];
+            if (key == link_no_key) continue;
+            if (take_frame(slot, key, claims, &out_l[j], &out_r[j])) {
+                ++exact;
+            } else if (span > 0 && take_frame(slot, key - span, claims, &out_l[j], &out_r[j])) {
+                ++late;
             }
-            waited += static_cast<uint32_t>(link_now() - t);
         }
-
-        if (choice.seq != 0 && seen_seq[i] == choice.seq) {
-            ++stats.none;
-        } else if (choice.exact) {
+        if (exact == c) {
             ++stats.same;
-            stats.saved += arrived;
-        } else {
+            if (request.arrived >> i & 1u) ++stats.saved;
+        } else if (exact + late > 0) {
             ++stats.late;
+        } else {
+            ++stats.none;
         }
-        seen_seq[i] = choice.seq;
-        if (choice.seq == 0) continue;  // a sender in its first period, not yet at this sub-block
-
-        const uint32_t e = ring_entry(choice.seq);
-        const int32_t frames = slot.frames[e].load(std::memory_order_relaxed);
-        const int32_t k = frames < c ? (frames < 0 ? 0 : frames) : c;
-        float copy_l[link_block_frames];
-        float copy_r[link_block_frames];
-        for (int32_t j = 0; j < k; ++j) {
-            copy_l[j] = slot.left[e][j].load(std::memory_order_relaxed);
-            copy_r[j] = slot.right[e][j].load(std::memory_order_relaxed);
-        }
-        fence_after_ring_copy();
-        if (slot.seq.load() - choice.seq > max_seq_advance) continue;  // overtaken while copying
-        if (slot.claims.load() != claims) continue;                     // a new owner may have written it
-        for (int32_t j = 0; j < k; ++j) {
-            out_l[j] += copy_l[j];
-            out_r[j] += copy_r[j];
+        // Seen from here: the sender had not reached these frames yet, or had.
+        // Acted on from the next call, so that a sender that stops mid-call is
+        // not heard a period late for the rest of it.
+        if (exact == c) {
+            peer.behind = 0;
+        } else if (head <= newest && peer.behind == 0) {
+            peer.behind = -1;  // ran after this receiver, or not at all: known at the next call
         }
     }
     return stats;
+}
+
+link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, int64_t first, int64_t target, int64_t span,
+                              uint32_t budget_us) {
+    link_wait_plan plan{bus, target, budget_us, 0};
+    if (!peers) return plan;
+    const uintptr_t self = this_thread();
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        link_peer& peer = peers[i];
+        if (peer.behind < 0) peer.behind = 1;  // what the last call saw takes effect now
+        if (budget_us == 0 || first == link_no_key || target <= first) continue;
+        const link_slot& slot = the_bus.slots[i];
+        if (slot.owner.load() == 0) continue;
+        const uint32_t claims = slot.claims.load();
+        meet(peer, claims);
+        if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
+        const int64_t head = slot.head.load(std::memory_order_acquire);
+        if (!near(head, target) || head >= target) continue;
+        // It ran in the host's previous period: a sender that did not is bypassed or gone.
+        const bool ran_last = period_key(first) ? head > first - span : head >= first - link_block_frames;
+        if (!ran_last) continue;
+        // It ran after this receiver last time, on this thread: it cannot come while this one spins.
+        if (peer.behind > 0 && slot.publisher.load(std::memory_order_relaxed) == self) continue;
+        if (peer.backoff > 0) {
+            --peer.backoff;
+            continue;
+        }
+        plan.slots |= 1u << i;
+    }
+    return plan;
+}
+
+uint32_t link_wait(const link_wait_plan& plan) {
+    if (plan.slots == 0 || plan.budget_us == 0) return 0;
+    const uint64_t start = link_now();
+    uint32_t arrived = 0;
+    uint32_t polls = max_polls;
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        if (!(plan.slots >> i & 1u)) continue;
+        const link_slot& slot = the_bus.slots[i];
+        for (;;) {
+            const int64_t head = slot.head.load(std::memory_order_acquire);
+            if (near(head, plan.target) && head >= plan.target) {
+                arrived |= 1u << i;
+                break;
+            }
+            if (slot.owner.load(std::memory_order_relaxed) == 0) break;
+            // Shared by every slot of the call; a clock that jumps back ends it.
+            if (link_now() - start >= plan.budget_us) return arrived;
+            if (--polls == 0) return arrived;
+            cpu_relax();
+        }
+    }
+    return arrived;
+}
+
+void link_note_wait(link_peer* peers, const link_wait_plan& plan, uint32_t arrived) {
+    if (!peers) return;
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        if (!(plan.slots >> i & 1u)) continue;
+        link_peer& peer = peers[i];
+        if (arrived >> i & 1u) {
+            peer.timeouts = 0;
+        } else if (++peer.timeouts >= 2) {
+            peer.backoff = backoff_calls;  // then one more try
+            peer.timeouts = 1;
+        }
+    }
 }

@@ -1,16 +1,17 @@
 // Process-wide, lock-free bus on which SENDER instances publish audio for RECEIVERs.
 //
-// Each sender owns a slot holding a ring of its newest blocks; a slot's `seq`
-// works as a sequence lock: the owner fills a ring entry, then stores the new
-// `seq`; a reader loads `seq`, copies, and keeps the copy only if `seq` has not
-// moved far enough for the writer to have reached that entry again.
+// Audio is keyed, frame by frame, by where it lies on the host's timeline:
+// while the host reports a playing transport, a key is the host sample
+// position; otherwise it is a host period number on the bus (link_period_begin)
+// and the frame's offset within that period, in a key space of its own above
+// every timeline position. A sender writes each frame of its input under its
+// key into a ring of its own slot; a receiver takes, for each frame it renders,
+// the frame of the same key. Each ring word holds a frame and a tag of its key
+// and of the slot's claim, written and read as one atomic word, so that a
+// reader never sees half a frame and never takes one of another key or owner.
 //
-// Blocks are matched by host period, not by arrival: every render call of an
-// instance is one host period, numbered per bus (link_period_begin), and each
-// of its sub-blocks carries that number and its ordinal within the call. A
-// receiver takes, for its sub-block k of period p, the sender's sub-block k of
-// period p, whatever the host's buffer size, thread order or pace.
-// All times are uint32 microseconds compared by modulo-2^32 difference.
+// Everything here is plain data (indices and counters, no pointers but the
+// test clock), so that the bus could live in memory shared between processes.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -18,44 +19,36 @@
 constexpr int32_t link_bus_slots = 32;
 constexpr int32_t link_bus_count = 8;
 constexpr int32_t link_block_frames = 128;
-// Two whole periods of the largest host buffer the shell hands over in one
-// call (8192 frames): a receiver falling back to the previous period still
-// finds it while the sender writes the current one.
-constexpr int32_t link_period_blocks = 64;
-constexpr int32_t link_ring_blocks = 2 * link_period_blocks;
+// The longest host call the link keys frame by frame, and a ring of two of
+// them: a receiver one period behind its sender still finds what it asks for
+// while the sender writes the next period.
+constexpr int64_t link_period_span = 32768;
+constexpr int32_t link_ring_frames = 65536;
+// Keys of host periods lie at and above this, each period's frames after the
+// previous period's; timeline positions lie below.
+constexpr int64_t link_period_space = int64_t(1) << 62;
+// A frame with no key: never found on the bus.
+constexpr int64_t link_no_key = INT64_MIN;
 
-using link_clock_fn = uint32_t (*)();
+using link_clock_fn = uint64_t (*)();
 
-// Which sub-block of which host period a block is.
-struct link_block_tag {
-    uint32_t period;  // period number on the bus
-    int32_t ordinal;  // sub-block within the period, from 0
-};
-
-// Every field is read by other threads. Samples, tags, frames, bus, times and
-// the publisher are relaxed: the owner's store of `seq` orders them.
 struct link_slot {
-    std::atomic<uint32_t> owner;      // 0 = free, else the sender's link id
-    std::atomic<int32_t> bus;         // bus given at the last publish
-    std::atomic<uint32_t> seq;        // blocks since the claim; newest = entry (seq - 1) % ring
-    std::atomic<uint32_t> last_time;  // clock reading of the last publish
-    std::atomic<uint32_t> span_us;    // audio time of the sender's period after its first block
+    std::atomic<uint32_t> owner;   // 0 = free, else the sender's link id
+    std::atomic<uint32_t> claims;  // bumped by every claim: an earlier owner's words no longer match
+    std::atomic<int32_t> bus;      // bus given at the last publish
+    std::atomic<int64_t> head;     // one past the newest key published; link_no_key = none since the claim
     std::atomic<uintptr_t> publisher;  // thread of the last publish
-    // Bumped by every claim after `seq` is reset: `seq` restarts at 0 for each
-    // owner, so only this tells a reader that the slot changed hands mid-copy.
-    std::atomic<uint32_t> claims;
-    std::atomic<uint32_t> periods[link_ring_blocks];
-    std::atomic<int32_t> ordinals[link_ring_blocks];
-    std::atomic<int32_t> frames[link_ring_blocks];  // valid frames, 1 .. 128
-    std::atomic<float> left[link_ring_blocks][link_block_frames];
-    std::atomic<float> right[link_ring_blocks][link_block_frames];
+    std::atomic<uint64_t> published_at;  // clock reading of the last publish
+    std::atomic<uint64_t> words[link_ring_frames];  // tag (32) | left (16) | right (16)
 };
 
 struct link_bus {
     std::atomic<uint32_t> next_id;     // next link id to hand out; 0 is never handed out
     std::atomic<link_clock_fn> clock;  // null = monotonic_us
     std::atomic<uint32_t> instances;
-    std::atomic<uint32_t> periods[link_bus_count];  // the open host period of each bus
+    // The open host period of each bus: its number (high half) and the key
+    // of its first frame above link_period_space (low half, wrapping).
+    std::atomic<uint64_t> periods[link_bus_count];
     link_slot slots[link_bus_slots];
 };
 
@@ -63,18 +56,43 @@ struct link_bus {
 struct link_period {
     uint32_t number;  // the period it rendered last
     int32_t bus;      // the bus of that period; -1 = none yet
+    uint32_t base;    // key of that period's first frame, above link_period_space
+    uint32_t frames;  // its frames: the next period's keys follow them
+    uint32_t span;    // keys from the period before it; 0 = none before it
 };
 
 struct link_stats {
     int32_t senders;  // live sender slots on the bus
-    int32_t same;     // the sender's block of the receiver's sub-block and period was summed
-    int32_t late;     // another block was summed (see link_collect)
-    int32_t none;     // the block summed is the one summed by the previous collect
-    int32_t saved;    // of `same`, blocks that arrived while waiting
+    int32_t same;     // every frame came from the sender's frame of the same key
+    int32_t late;     // some frames came from the sender's previous period
+    int32_t none;     // the sender had nothing for these frames
+    int32_t saved;    // of `same`, senders that arrived while this call waited
 };
 
-uint32_t monotonic_us();
-uint32_t link_now();
+// What a receiver remembers of each slot between calls.
+struct link_peer {
+    uint32_t claims;    // the claim last seen; another one is a new sender
+    int8_t behind;      // the sender ran after this receiver last time (1), or before (0)
+    uint8_t timeouts;   // consecutive calls whose wait for it ran out
+    uint8_t backoff;    // calls left without waiting for it
+};
+
+// How a receiver asks for its frames.
+struct link_request {
+    int64_t fallback_span;  // key distance to the same frame one host period earlier; 0 = no fallback
+    uint32_t arrived;       // slots whose frames arrived while the call waited (bit per slot)
+};
+
+// One call's wait, prepared under the instance lock and spun without it.
+struct link_wait_plan {
+    int32_t bus;
+    int64_t target;    // key one past the last frame the call renders
+    uint32_t budget_us;
+    uint32_t slots;    // the senders worth waiting for (bit per slot)
+};
+
+uint64_t monotonic_us();
+uint64_t link_now();
 // Replaces the bus clock (null restores monotonic_us); returns the previous one.
 link_clock_fn link_set_clock(link_clock_fn clock);
 // The bus itself, for tests that inspect slots or set the counters.
@@ -84,30 +102,48 @@ uint32_t link_register();  // never returns 0
 void link_unregister();
 int32_t link_instances();
 
-// Called once per render call by senders and receivers: joins the period that
-// is open on the bus, or opens the next one when this instance has rendered
-// the open one already (its host has moved on to the next period).
-uint32_t link_period_begin(int32_t bus, link_period* mine);
+// Called once per host call by senders and receivers while the host gives no
+// timeline: joins the period that is open on the bus, or opens the next one
+// when this instance has rendered the open one already (its host has moved
+// on). Returns the key of the call's first frame.
+int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames);
 
-// How long past its last publish a sender stays live beyond the base 100 ms:
-// a period of `frames` publishes its blocks in one burst and then pauses.
-uint32_t link_span_us(int32_t frames);
+// A receiver whose live senders on the bus all published the period before
+// its own during this host cycle (less than half a period, period_us, ago)
+// joined the bus a period ahead of them: it takes their period instead, and
+// from its next call on keeps step with them. Returns the key of the call's
+// first frame.
+int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us);
 
 int32_t link_claim(uint32_t id);  // slot index, or -1 when all are taken
 void link_release(int32_t index);
+// Writes n interleaved stereo frames under keys key, key + 1, ...
 void link_publish(int32_t index, int32_t bus,
-                  const float* left,   /* I  [n] */
-                  const float* right,  /* I  [n] */
-                  int32_t n, link_block_tag tag, uint32_t now, uint32_t span_us);
-// Sums, per live sender on the bus, its block `want`; when that block has not
-// arrived within the wait budget, its sub-block want.ordinal of its latest
-// period before want.period (that period's last block when it was shorter),
-// never another sub-block of want.period. A sender whose ring holds no such
-// period gives its newest block, or nothing while that is of want.period.
-// Never waits for a sender that last published on the calling thread: that
-// sender runs after this receiver.
+                  const int16_t* frames,  /* I [2 * n] */
+                  int32_t n, int64_t key, uint64_t now_us);
+
+// Sums into out_l and out_r, per live sender on the bus, its frames of keys[j];
+// where a sender has none, and the request allows it, its frame one period
+// earlier (fallback_span before), but only from a sender that ran after this
+// receiver last time: from one that ran before, a missing frame means it was
+// not processed, and it is silent there.
 link_stats link_collect(int32_t bus,
-                        uint32_t* seen_seq,  /* I/O [32] per slot, seq of the block last taken */
-                        float* out_l,        /* O   [min(n, 128)] sum of the senders */
-                        float* out_r,        /* O   [min(n, 128)] */
-                        int32_t n, link_block_tag want, uint32_t now, uint32_t wait_us);
+                        link_peer* peers,     /* I/O [32] */
+                        const int64_t* keys,  /* I   [n] */
+                        float* out_l,         /* O   [min(n, 128)] */
+                        float* out_r,         /* O   [min(n, 128)] */
+                        int32_t n, const link_request& request);
+
+// Chooses the senders a receiver about to render keys from `first` up to
+// `target` should wait for: live ones that have not reached it, ran in the
+// host's previous period (`span` keys before `first`, for period keys), and
+// are not known to run after it on its own thread or to have missed the last
+// two waits.
+link_wait_plan link_plan_wait(int32_t bus, link_peer* peers /* I/O [32] */, int64_t first, int64_t target,
+                              int64_t span, uint32_t budget_us);
+// Spins, within the plan's budget for the whole call, until each planned
+// sender has published up to the target; returns the slots that did. Touches
+// nothing but the bus: callers run it without their locks.
+uint32_t link_wait(const link_wait_plan& plan);
+// Counts timeouts for the planned senders that did not arrive.
+void link_note_wait(link_peer* peers /* I/O [32] */, const link_wait_plan& plan, uint32_t arrived);

@@ -34,43 +34,18 @@ void clear_trigger(render_state* r) {
     r->trigger_silent = 1;
 }
 
-// What a render call exchanges with the link bus: one host period.
-struct link_call {
-    int32_t mode;
-    int32_t bus;
-    int32_t wait;
-    uint32_t period;   // valid for SENDER and RECEIVER
-    uint32_t span_us;  // a sender's staleness allowance for this period's burst
-};
-
-link_call begin_link_call(render_state* r, const render_settings& settings, int32_t frames) {
-    link_call call{settings.mode, settings.bus, settings.wait, 0, link_span_us(frames)};
-    if (call.mode == mode_sender || call.mode == mode_receiver) call.period = link_period_begin(call.bus, &r->period);
-    return call;
-}
+bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
 
 // Returns the sender count of the sub-block, -1 when the instance does not receive.
-int32_t exchange_link(render_state* r, const link_call& call, int32_t ordinal, const float* left, const float* right,
-                      int32_t n) {
-    const uint32_t now = link_now();
-    const link_block_tag tag{call.period, ordinal};
-    if (call.mode == mode_sender) {
-        if (r->slot_index == -1) r->slot_index = link_claim(r->link_id);  // retried while all are taken
-        link_publish(r->slot_index, call.bus, left, right, n, tag, now, call.span_us);
-        clear_trigger(r);
+int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
+    const render_link_call& call = r->call;
+    if (call.settings.mode != mode_receiver) {
+        clear_trigger(r);  // a sender published the call's input at its start
         return -1;
     }
-    if (r->slot_index >= 0) {
-        link_release(r->slot_index);
-        r->slot_index = -1;
-    }
-    if (call.mode != mode_receiver) {
-        clear_trigger(r);
-        return -1;
-    }
-    const uint32_t wait = wait_budget_us[call.wait & 3];
     r->trigger_silent = 0;
-    const link_stats stats = link_collect(call.bus, r->seen_seq, r->trigger_l, r->trigger_r, n, tag, now, wait);
+    const link_request request{call.fallback_span, r->arrived};
+    const link_stats stats = link_collect(call.settings.bus, r->peers, keys, r->trigger_l, r->trigger_r, n, request);
     r->stat_same += stats.same;
     r->stat_late += stats.late;
     r->stat_none += stats.none;
@@ -85,10 +60,40 @@ int32_t exchange_link(render_state* r, const link_call& call, int32_t ordinal, c
     return stats.senders;
 }
 
-void close_stat_window(render_state* r, const link_call& call, int32_t senders, uint32_t* change_counter) {
+// EXACT: the sub-block's frames and keys go into the delay, and those of
+// `frames` earlier come out in their place.
+void delay_sub_block(exact_delay* d, const int16_t* in, const int64_t* keys, int16_t* delayed_in, int64_t* delayed_keys,
+                     int32_t n) {
+    int32_t read = d->pos - d->frames;
+    if (read < 0) read += max_exact_delay;
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t at = (read + j) % max_exact_delay;
+        delayed_in[2 * j] = d->pcm[2 * at];
+        delayed_in[2 * j + 1] = d->pcm[2 * at + 1];
+        delayed_keys[j] = d->keys[at];
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t at = (d->pos + j) % max_exact_delay;
+        d->pcm[2 * at] = in[2 * j];
+        d->pcm[2 * at + 1] = in[2 * j + 1];
+        d->keys[at] = keys[j];
+    }
+    d->pos = (d->pos + n) % max_exact_delay;
+}
+
+void reset_delay(exact_delay* d, int32_t frames) {
+    d->frames = frames;
+    d->pos = 0;
+    for (int32_t i = 0; i < max_exact_delay; ++i) {
+        d->pcm[2 * i] = d->pcm[2 * i + 1] = 0;
+        d->keys[i] = link_no_key;
+    }
+}
+
+void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counter) {
     int64_t figures[link_figure_count] = {link_instances(), senders, -1, -1, -1, -1};
     const int64_t total = r->stat_same + r->stat_late + r->stat_none;
-    if (total > 0 && call.mode == mode_receiver) {
+    if (total > 0 && r->call.settings.mode == mode_receiver) {
         figures[2] = r->stat_same * 100 / total;
         figures[3] = r->stat_late * 100 / total;
         figures[4] = r->stat_none * 100 / total;
@@ -138,24 +143,31 @@ void count_meter_steps(render_state* r, uint32_t* change_counter) {
     publish_steps(r->bus_steps, bus, bus_step_count, change_counter);
 }
 
-void render_sub_block(render_state* r, duck_processor* processor, const link_call& call, int32_t ordinal,
-                      const int16_t* in, int16_t* out, int32_t n, uint32_t* change_counter) {
+void render_sub_block(render_state* r, duck_processor* processor, const int16_t* in, const int64_t* keys,
+                      int16_t* out, int32_t n, uint32_t* change_counter) {
+    int16_t delayed_in[2 * max_sub_block];
+    int64_t delayed_keys[max_sub_block];
+    if (r->delay.frames > 0) {
+        delay_sub_block(&r->delay, in, keys, delayed_in, delayed_keys, n);
+        in = delayed_in;
+        keys = delayed_keys;
+    }
     float left[max_sub_block];
     float right[max_sub_block];
     pcm16_to_channels(in, left, right, n);
     const stereo_peak in_peak = channel_peaks(left, right, n);
     meter_take(&r->in_meter, &r->in_hold, in_peak, n);
 
-    const int32_t senders = exchange_link(r, call, ordinal, left, right, n);
+    const int32_t senders = exchange_link(r, keys, n);
     // With no sender the bus wrote zeros over the sub-block.
     const bool bus_silent = r->trigger_silent || senders == 0;
     const stereo_peak silent{0.0f, 0.0f};
     meter_take(&r->bus_meter, &r->bus_hold, bus_silent ? silent : channel_peaks(r->trigger_l, r->trigger_r, n), n);
 
     r->stat_blocks += 1;
-    if (n * r->stat_blocks > stat_window_frames) close_stat_window(r, call, senders, change_counter);
+    if (n * r->stat_blocks > stat_window_frames) close_stat_window(r, senders, change_counter);
 
-    const bool receiving = call.mode == mode_receiver;
+    const bool receiving = r->call.settings.mode == mode_receiver;
     duck_process(processor, left, right, r->trigger_l, r->trigger_r, n, receiving ? 1 : 0);
     const float reduction = processor->duck_meter;
     r->duck_smoothed_db = smooth_duck_db(r->duck_smoothed_db, reduction, n);
@@ -235,7 +247,9 @@ void render_init(render_state* r, float sample_rate) {
     for (int32_t& figure : r->link_figures) figure = -1;
     r->link_id = link_register();
     r->slot_index = -1;
-    r->period = link_period{0, -1};
+    r->period = link_period{0, -1, 0, 0, 0};
+    r->call.key = link_no_key;
+    reset_delay(&r->delay, 0);
 }
 
 void render_release(render_state* r) {
@@ -243,18 +257,86 @@ void render_release(render_state* r) {
     link_unregister();
 }
 
-void render_period(render_state* r, duck_processor* processor, const render_settings& settings, const int16_t* in,
-                   int16_t* out, int32_t frames, uint32_t* change_counter) {
+int32_t exact_latency(int32_t block_size) {
+    if (block_size <= 0 || block_size > max_exact_delay) return max_exact_delay;
+    return (block_size + max_sub_block - 1) / max_sub_block * max_sub_block;
+}
+
+render_call_plan render_call_begin(render_state* r, const render_settings& settings, const render_call& call) {
+    render_call_plan plan{link_no_key, 0, 0};
+    const int32_t mode = settings.mode;
+    const int32_t frames = call.frames > 0 ? call.frames : 0;
+    render_link_call& now = r->call;
+    now.settings = settings;
+    now.frames = frames;
+    now.key = link_no_key;
+    now.fallback_span = 0;
+    r->plan = link_wait_plan{settings.bus, link_no_key, 0, 0};
+    r->arrived = 0;
+
+    if (mode == mode_sender) {
+        if (r->slot_index == -1) r->slot_index = link_claim(r->link_id);  // retried while all are taken
+    } else if (r->slot_index >= 0) {
+        link_release(r->slot_index);
+        r->slot_index = -1;
+    }
+    const bool exact = settings.sync == 1 && linked(mode);
+    const int32_t latency = exact ? exact_latency(call.block_size) : 0;
+    if (latency != r->delay.frames) reset_delay(&r->delay, latency);
+    plan.latency = latency;
+    if (!linked(mode)) return plan;
+
+    const int32_t period = call.block_size > 0 ? call.block_size : frames;
+    if (call.timeline) {
+        now.key = call.position;
+        now.fallback_span = period > 0 ? period : link_block_frames;
+    } else {
+        now.key = link_period_begin(settings.bus, &r->period, frames);
+        if (mode == mode_receiver) {
+            const double frames_us = (period > 0 ? period : link_block_frames) * 1000000.0 / frames_per_second;
+            now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us));
+        }
+        // The same frame one period earlier: the period before has the keys before these.
+        now.fallback_span = r->period.span > 0 ? r->period.span : frames;
+    }
+    if (exact) now.fallback_span = 0;  // its frames were published a host call ago: never late
+    plan.key = now.key;
+    plan.publishes = mode == mode_sender && r->slot_index >= 0;
+    if (mode == mode_receiver) {
+        const uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
+        const int32_t rendered = call.render_frames > 0 ? call.render_frames : 0;
+        r->plan = link_plan_wait(settings.bus, r->peers, now.key, now.key + rendered, now.fallback_span, budget);
+    }
+    return plan;
+}
+
+void render_publish(render_state* r, const int16_t* in, int32_t frames, int64_t key) {
+    if (r->call.settings.mode != mode_sender) return;
+    link_publish(r->slot_index, r->call.settings.bus, in, frames, key, link_now());
+}
+
+void render_wait(render_state* r) {
+    if (r->plan.slots == 0) return;
+    r->arrived = link_wait(r->plan);
+    link_note_wait(r->peers, r->plan, r->arrived);
+}
+
+void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,
+                   const int64_t* keys, uint32_t* change_counter) {
     const double t0 = render_clock_us();
     if (!in || !out || frames <= 0) return;
     // Filter states decaying in silence must not turn subnormal and slow the
     // audio thread; the host's own mode comes back on return.
     const denormal_guard guard;
-    const link_call call = begin_link_call(r, settings, frames);
-    int32_t ordinal = 0;
-    for (int32_t done = 0; done < frames; ++ordinal) {
+    int64_t call_keys[max_sub_block];
+    for (int32_t done = 0; done < frames;) {
         const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
-        render_sub_block(r, processor, call, ordinal, in + 2 * done, out + 2 * done, n, change_counter);
+        const int64_t* sub_keys = keys ? keys + done : call_keys;
+        if (!keys) {
+            const int64_t first = r->call.key;
+            for (int32_t j = 0; j < n; ++j) call_keys[j] = first == link_no_key ? link_no_key : first + done + j;
+        }
+        render_sub_block(r, processor, in + 2 * done, sub_keys, out + 2 * done, n, change_counter);
         done += n;
     }
     measure_load(r, t0, frames, change_counter);

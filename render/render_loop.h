@@ -31,6 +31,50 @@ struct link_totals {
     int64_t collects, senders, same, late, none, saved;
 };
 
+// The settings a render call reads, as their option indices.
+struct render_settings {
+    int32_t mode;  // 0 SELECT, 1 SENDER, 2 RECEIVER
+    int32_t bus;   // 0..7
+    int32_t wait;  // the receiver's wait budget: OFF, 0.25, 0.5 or 1 ms
+    int32_t sync;  // 0 WAIT, 1 EXACT
+};
+
+// One host call as its caller sees it.
+struct render_call {
+    int32_t frames;         // the host call's frames
+    int32_t render_frames;  // of them, those rendered during this host call (up to the last whole block)
+    int32_t timeline;       // 1: `position` is the host's playing transport position of the first frame
+    int64_t position;
+    int32_t block_size;     // the host's, 0 = not known
+};
+
+// What the caller does with the call: publish its frames under keys from
+// `key` on (senders), and report `latency` frames of delay.
+struct render_call_plan {
+    int64_t key;        // key of the call's first frame; link_no_key when not linked
+    int32_t publishes;  // 1: hand the call's input to render_publish before rendering
+    int32_t latency;    // the link's own delay (EXACT), frames
+};
+
+// The settings and keys of the host call being rendered.
+struct render_link_call {
+    render_settings settings;
+    int64_t key;            // of the host call's first frame
+    int64_t fallback_span;  // a receiver's key distance to one host period earlier; 0 = none
+    int32_t frames;
+};
+
+// EXACT: linked instances delay their own audio, with its keys, by whole
+// blocks of the host's block size, so a receiver takes frames published
+// at least a host call earlier.
+constexpr int32_t max_exact_delay = 8192;
+struct exact_delay {
+    int32_t frames;  // the delay; 0 = none
+    int32_t pos;     // next frame written
+    int16_t pcm[2 * max_exact_delay];
+    int64_t keys[max_exact_delay];
+};
+
 // Everything the render loop keeps from call to call; embedded in the
 // engine's instance record, which hands it over with the processor.
 struct render_state {
@@ -43,8 +87,12 @@ struct render_state {
     int32_t meter_steps[meter_step_count];  // last published display steps
     uint32_t link_id;
     int32_t slot_index;  // link slot held while SENDER, -1 = none
-    uint32_t seen_seq[link_bus_slots];
+    link_peer peers[link_bus_slots];
     link_period period;  // this instance's host period on its bus, while SENDER or RECEIVER
+    render_link_call call;  // the host call being rendered, from render_call_begin
+    link_wait_plan plan;    // its wait, spun by render_wait without the instance lock
+    uint32_t arrived;       // slots that arrived while it waited
+    exact_delay delay;
     peak_meter bus_meter;
     peak_hold bus_hold;
     int64_t stat_blocks;
@@ -61,23 +109,32 @@ struct render_state {
     link_totals totals;
 };
 
-// The settings a render call reads, as their option indices.
-struct render_settings {
-    int32_t mode;  // 0 SELECT, 1 SENDER, 2 RECEIVER
-    int32_t bus;   // 0..7
-    int32_t wait;  // the receiver's wait budget: OFF, 0.25, 0.5 or 1 ms
-};
-
 // Sets up a zero-filled record at the given rate and registers it on the link bus.
 void render_init(render_state* r, float sample_rate);
 
 // Gives up the link slot and the registration.
 void render_release(render_state* r);
 
-// One host period of interleaved stereo frames; adds one to *change_counter
-// for every visible change (a display step, a link figure, a load figure).
-void render_period(render_state* r, duck_processor* processor, const render_settings& settings, const int16_t* in,
-                   int16_t* out, int32_t frames, uint32_t* change_counter /* I/O */);
+// Starts a host call: its period or position on the link, the sender's
+// slot, the receiver's wait plan, the EXACT delay.
+render_call_plan render_call_begin(render_state* r, const render_settings& settings, const render_call& call);
+
+// A sender's input of the call, frames from `key` on, onto the bus.
+void render_publish(render_state* r, const int16_t* in /* [2 * frames] */, int32_t frames, int64_t key);
+
+// Spins for the call's senders within its budget. Touches only the plan, the
+// peers and the bus: the caller runs it without the instance lock.
+void render_wait(render_state* r);
+
+// Frames of the current host call, with the key of each (null: the call's
+// keys from its first frame on, as render_call_begin gave them); adds one to
+// *change_counter for every visible change (a display step, a link figure, a
+// load figure).
+void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,
+                   const int64_t* keys /* [frames] or null */, uint32_t* change_counter /* I/O */);
+
+// The EXACT delay for a host block size: whole 128-frame blocks, at most 8192.
+int32_t exact_latency(int32_t block_size);
 
 // Display quantisation of a dB figure.
 db_steps quantise_db(float x);

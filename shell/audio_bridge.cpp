@@ -1,5 +1,8 @@
 #include "shell/audio_bridge.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "dsp/pcm_convert.h"
 
 #include "shell/change_notify.h"
@@ -34,18 +37,24 @@ void write_held(const plugin_instance* inst, const host_buffers& io, int32_t i, 
     if (count > held) io.write(i + held, silence, count - held);
 }
 
-// One engine call per host call: the engine takes it as one host period.
+// Up to 8192 frames of the host call, each with its link key.
 void render(plugin_instance* inst, int32_t frames) {
     pthread_mutex_lock(&inst->lock);
-    inst->ops->engine_render(inst->engine, inst->call_in, inst->call_out, frames);
+    inst->ops->engine_render_keyed(inst->engine, inst->call_in, inst->call_out, frames, inst->call_keys);
     pthread_mutex_unlock(&inst->lock);
 }
 
+// Keys of host frames i, i + 1, ...: the call's first key and the offset.
+void fill_keys(int64_t* keys, int64_t first, int32_t i, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) keys[k] = first == link_key_none ? link_key_none : first + i + k;
+}
+
 // The whole blocks at the head of the call, without delay; returns the frames done.
-int32_t render_direct(plugin_instance* inst, const host_buffers& io, int32_t i, int32_t left) {
+int32_t render_direct(plugin_instance* inst, const host_buffers& io, int64_t key, int32_t i, int32_t left) {
     int32_t n = left - left % block_frames;
     if (n > max_call_frames) n = max_call_frames;
     io.read(i, inst->call_in, n);
+    fill_keys(inst->call_keys, key, i, n);
     render(inst, n);
     io.write(i, inst->call_out, n);
     return n;
@@ -55,12 +64,13 @@ int32_t render_direct(plugin_instance* inst, const host_buffers& io, int32_t i, 
 // blocks this call completes go to the engine at once, after every input
 // frame they need is read, so in-place host buffers stay safe. Returns the
 // frames done.
-int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int32_t i, int32_t left) {
+int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int64_t key, int32_t i, int32_t left) {
     const int32_t collected = inst->in_fill;
     const int32_t need = block_frames - collected;  // frames that complete the block being collected
     if (left < need) {
         // All reads come before the writes: in-place buffers stay safe.
         io.read(i, &inst->in_block[2 * inst->in_fill], left);
+        fill_keys(&inst->in_block_keys[inst->in_fill], key, i, left);
         inst->in_fill += left;
         write_held(inst, io, i, inst->out_pos, left);
         inst->out_pos = inst->out_pos + left < block_frames ? inst->out_pos + left : block_frames;
@@ -72,7 +82,9 @@ int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int32_t i
     const int32_t taken = n - collected;  // host frames this round reads
 
     for (int32_t k = 0; k < 2 * collected; ++k) inst->call_in[k] = inst->in_block[k];
+    for (int32_t k = 0; k < collected; ++k) inst->call_keys[k] = inst->in_block_keys[k];
     io.read(i, &inst->call_in[2 * collected], taken);
+    fill_keys(&inst->call_keys[collected], key, i, taken);
     render(inst, n);
 
     // Until the first new block is complete, the rest of the previous one plays.
@@ -82,6 +94,22 @@ int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int32_t i
     inst->out_pos = 0;
     inst->in_fill = 0;
     return taken;
+}
+
+// The host's transport position of this call, when it plays and moves on
+// from the previous call; else no timeline.
+bool timeline_position(plugin_instance* inst, int32_t frames, int64_t* position) {
+    const VstTimeInfo* time = nullptr;
+    if (inst->host) time = reinterpret_cast<const VstTimeInfo*>(inst->host(&inst->effect, audioMasterGetTime, 0, 0, nullptr, 0.0f));
+    const int64_t last = inst->last_position;
+    inst->last_position = INT64_MIN;
+    if (!time || !(time->flags & kVstTransportPlaying)) return false;
+    const double pos = time->samplePos;
+    // Far from any real session, or no number: not a position to key frames by.
+    if (!(pos > -1e15 && pos < 1e15)) return false;
+    *position = static_cast<int64_t>(std::floor(pos));
+    inst->last_position = *position;
+    return !(frames > 0 && *position == last);  // playing, but standing still
 }
 
 void process_body(AEffect* effect, float** inputs, float** outputs, int32_t frames, bool accumulate) {
@@ -95,21 +123,41 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
 
     const host_buffers io{inputs && inputs[0] && inputs[1] ? inputs : nullptr,
                           outputs && outputs[0] && outputs[1] ? outputs : nullptr, accumulate};
-    const bool was_buffered = inst->buffered;
+    engine_call call{frames, 0, 0, 0, inst->block_size.load(relaxed)};
+    call.timeline = timeline_position(inst, frames, &call.position) ? 1 : 0;
+    // The frames of this call that complete a block: the engine renders them now.
+    const int32_t total = inst->in_fill + frames;
+    call.render_frames = total - total % block_frames - inst->in_fill;
+    if (call.render_frames < 0) call.render_frames = 0;
+
+    // A sender's whole input goes onto the bus before anything is rendered,
+    // so that a receiver on another thread finds it as early as can be.
+    pthread_mutex_lock(&inst->lock);
+    const engine_call_plan plan = inst->ops->engine_call_begin(inst->engine, &call);
+    for (int32_t i = 0; plan.publishes && i < frames; i += max_call_frames) {
+        const int32_t n = frames - i < max_call_frames ? frames - i : max_call_frames;
+        io.read(i, inst->call_in, n);
+        inst->ops->engine_publish(inst->engine, inst->call_in, n, plan.key + i);
+    }
+    pthread_mutex_unlock(&inst->lock);
+    // Without the lock: host threads reading parameters never wait for the link.
+    inst->ops->engine_link_wait(inst->engine);
+
     int32_t i = 0;
     while (i < frames) {
         const int32_t left = frames - i;
         // Calls that line up with whole blocks render in place, without delay.
         if (inst->in_fill == 0 && inst->out_pos == block_frames && left >= block_frames) {
-            i += render_direct(inst, io, i, left);
+            i += render_direct(inst, io, plan.key, i, left);
             continue;
         }
-        inst->buffered = 1;  // for good: out_pos now follows in_fill
-        i += render_buffered(inst, io, i, left);
+        __atomic_store_n(&inst->buffered, 1, __ATOMIC_RELAXED);  // for good: out_pos now follows in_fill
+        i += render_buffered(inst, io, plan.key, i, left);
     }
-    if (inst->buffered && !was_buffered) {
-        // The host can only align the track once it knows of the delay.
-        __atomic_store_n(&inst->effect.initialDelay, block_frames, __ATOMIC_RELAXED);
+    // The host can only align the track once it knows of the delay.
+    const int32_t delay = plan.latency + (__atomic_load_n(&inst->buffered, __ATOMIC_RELAXED) ? block_frames : 0);
+    if (delay != __atomic_load_n(&inst->effect.initialDelay, __ATOMIC_RELAXED)) {
+        __atomic_store_n(&inst->effect.initialDelay, delay, __ATOMIC_RELAXED);
         if (inst->host) inst->host(effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
     }
 }
@@ -122,4 +170,14 @@ void process_replacing(AEffect* effect, float** inputs, float** outputs, int32_t
 
 void process_accumulating(AEffect* effect, float** inputs, float** outputs, int32_t sample_frames) {
     process_body(effect, inputs, outputs, sample_frames, true);
+}
+
+void report_delay(plugin_instance* inst) {
+    char mode[answer_buffer_size];
+    char sync[answer_buffer_size];
+    const bool linked = locked_get(inst, "mode", mode, sizeof mode) > 0 && (std::atoi(mode) == 1 || std::atoi(mode) == 2);
+    const bool exact = locked_get(inst, "t_sync", sync, sizeof sync) > 0 && std::atoi(sync) == 1;
+    const int32_t delay = (linked && exact ? engine_link_latency(inst->block_size.load(relaxed)) : 0) +
+                          (__atomic_load_n(&inst->buffered, __ATOMIC_RELAXED) ? block_frames : 0);
+    __atomic_store_n(&inst->effect.initialDelay, delay, __ATOMIC_RELAXED);
 }

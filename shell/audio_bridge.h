@@ -6,3 +6,8 @@
 
 void process_replacing(AEffect* effect, float** inputs, float** outputs, int32_t sample_frames);
 void process_accumulating(AEffect* effect, float** inputs, float** outputs, int32_t sample_frames);
+
+struct plugin_instance;
+// Sets the delay the host reads (initialDelay) from the settings and the
+// host's block size, for hosts that read it before the first process call.
+void report_delay(plugin_instance* inst);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/audio_bridge.h"
 #include "shell/host_params.h"
 #include "shell/plugin_instance.h"
 
@@ -106,6 +107,7 @@ intptr_t chunk_in(plugin_instance* inst, intptr_t size, const void* data) {
     inst->mode_pending.store(0, std::memory_order_release);  // a restored state wins over a deferred mode
     locked_set(inst, "state", inst->chunk);
     pthread_mutex_unlock(&inst->lock);
+    report_delay(inst);  // a state with another Link Sync or mode, before the host resumes
     return 1;
 }
 
@@ -215,9 +217,15 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
     case effGetParamName:
         if (valid_row(index)) param_name(inst, index, text);
         return 1;
-    case effSetSampleRate:
+    case effSetSampleRate: return 1;  // the engine runs at its own rate whatever the host says
     case effSetBlockSize:
-    case effMainsChanged: return 1;  // the engine runs at its own rate whatever the host says
+        // The link's EXACT delay follows it; the host reads the delay when it resumes.
+        inst->block_size.store(value > 0 && value <= (1 << 20) ? static_cast<int32_t>(value) : 0, relaxed);
+        report_delay(inst);
+        return 1;
+    case effMainsChanged:
+        if (value) report_delay(inst);
+        return 1;
     case effGetChunk: return chunk_out(inst, static_cast<void**>(ptr));
     case effSetChunk: return chunk_in(inst, value, ptr);
     case effProcessEvents: process_events(inst, static_cast<const VstEvents*>(ptr)); return 1;

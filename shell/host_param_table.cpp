@@ -138,6 +138,7 @@ constexpr host_param_spec host_params[host_param_count] = {
     button_row(row_diag_rst, "Reset Peak", 250),
     list_open_row("mode__open", "Mode List", row_mode),
     list_open_row("bus__open", "Bus List", row_bus),
+    list_row(row_t_sync, "Link Sync", {"WAIT", "EXACT"}),
 };
 
 namespace {
@@ -170,16 +171,21 @@ constexpr bool kind_fits(host_row_kind kind, param_kind engine_kind) {
     return false;
 }
 
-// Row i below 64 is engine row i, of a fitting kind and with the engine's
-// options; every row after them opens the list of an engine list row and is
-// named after it.
+// The host row of an engine row: the first 64 in order, later ones after
+// the shell's two.
+constexpr int32_t host_row_of(int32_t engine_row) { return engine_row < 64 ? engine_row : engine_row + 2; }
+
+// Every engine row has its host row, of a fitting kind and with the engine's
+// options; rows 64 and 65 open the list of an engine list row and are named
+// after it.
 constexpr bool rows_follow_the_engine() {
     for (int32_t i = 0; i < param_count; ++i) {
-        const host_param_spec& desc = host_params[i];
+        const host_param_spec& desc = host_params[host_row_of(i)];
         if (!same_text(desc.key, param_table[i].key) || !kind_fits(desc.kind, param_table[i].kind)) return false;
         if (desc.kind == host_row_kind::list && !labels_spell(desc, param_table[i].options)) return false;
     }
-    for (int32_t i = param_count; i < host_param_count; ++i) {
+    if (host_row_of(param_count - 1) != host_param_count - 1) return false;
+    for (int32_t i = 64; i < 66; ++i) {
         const host_param_spec& desc = host_params[i];
         if (desc.kind != host_row_kind::list_open || desc.list_of < 0 || desc.list_of >= param_count) return false;
         const host_param_spec& list = host_params[desc.list_of];
@@ -192,8 +198,8 @@ constexpr bool rows_follow_the_engine() {
     return true;
 }
 
-static_assert(sizeof host_params / sizeof host_params[0] == host_param_count, "66 host parameters");
-static_assert(rows_follow_the_engine(), "host rows 0..63 are the engine's rows, in its order");
+static_assert(sizeof host_params / sizeof host_params[0] == host_param_count, "67 host parameters");
+static_assert(rows_follow_the_engine(), "host rows are the engine's rows, in its order");
 static_assert(host_params[row_mode_open].list_of == row_mode && host_params[row_bus_open].list_of == row_bus,
               "rows 64 and 65 open the mode and bus lists");
 

@@ -103,7 +103,9 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
         ops = engine_get_ops();
         cached_ops.store(ops, std::memory_order_release);
     }
-    if (!ops || !ops->engine_render) return nullptr;
+    if (!ops || !ops->engine_render || !ops->engine_call_begin || !ops->engine_publish || !ops->engine_link_wait ||
+        !ops->engine_render_keyed)
+        return nullptr;
 
     void* memory = std::calloc(1, sizeof(plugin_instance));
     if (!memory) return nullptr;
@@ -127,6 +129,7 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
     build_poll_rows(inst);
     inst->host = host;
     inst->out_pos = block_frames;
+    inst->last_position = INT64_MIN;
     for (int32_t row = 0; row < host_param_count; ++row) {
         inst->step_pos[row].store(-1.0f, relaxed);
         inst->sent_value[row].store(-1.0f, relaxed);

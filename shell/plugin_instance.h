@@ -29,11 +29,18 @@ struct plugin_instance {
     int16_t out_block[2 * block_frames];
     int32_t out_pos;  // next frame of out_block to play; block_frames = none left
     int16_t in_block[2 * block_frames];
+    int64_t in_block_keys[block_frames];  // the link key of each frame collected
     int32_t in_fill;
     int32_t buffered;  // the bridge has left the direct way; its 128-frame delay is reported
     // One host call's frames on their way into and out of one engine call.
     int16_t call_in[2 * engine_max_period_frames];
     int16_t call_out[2 * engine_max_period_frames];
+    int64_t call_keys[engine_max_period_frames];
+    // The host's block size (effSetBlockSize), read by the audio thread.
+    shared<int32_t> block_size;
+    // The previous call's timeline position, to tell a transport that plays
+    // but stands still; INT64_MIN = none.
+    int64_t last_position;
     shared<int32_t> hold_frames[host_param_count];
     shared<int64_t> press_ms[host_param_count];
     shared<uint8_t> report[host_param_count];

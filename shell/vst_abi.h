@@ -100,9 +100,37 @@ enum : int32_t {
 enum : int32_t {
     audioMasterAutomate = 0,
     audioMasterVersion = 1,
+    audioMasterGetTime = 7,
     audioMasterIOChanged = 13,
     audioMasterUpdateDisplay = 42,
 };
+
+// What audioMasterGetTime answers with, as 64-bit hosts lay it out.
+struct VstTimeInfo {
+    double samplePos;  // of the call's first frame, in host frames
+    double sampleRate;
+    double nanoSeconds;
+    double ppqPos;
+    double tempo;
+    double barStartPos;
+    double cycleStartPos;
+    double cycleEndPos;
+    int32_t timeSigNumerator;
+    int32_t timeSigDenominator;
+    int32_t smpteOffset;
+    int32_t smpteFrameRate;
+    int32_t samplesToNextClock;
+    int32_t flags;
+};
+
+enum : int32_t {
+    kVstTransportChanged = 1,
+    kVstTransportPlaying = 2,
+    kVstTransportCycleActive = 4,
+};
+
+static_assert(offsetof(VstTimeInfo, timeSigNumerator) == 64, "VstTimeInfo layout");
+static_assert(offsetof(VstTimeInfo, flags) == 84, "VstTimeInfo layout");
 
 enum : int32_t { kPlugCategEffect = 1 };
 enum : int32_t { kVstMidiType = 1 };

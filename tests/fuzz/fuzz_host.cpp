@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (in.ConsumeIntegralInRange(0, 9)) {
         case 0: case 1: process(h, in, fx); break;
         case 2: {
-            const int32_t row = in.ConsumeIntegralInRange(-1, 66);
+            const int32_t row = in.ConsumeIntegralInRange(-1, 67);
             const uint32_t bits = in.ConsumeIntegral<uint32_t>();
             float v;
             std::memcpy(&v, &bits, sizeof v);
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 7: opcode(h, in, fx); break;
         case 8: {
-            const int32_t row = in.ConsumeIntegralInRange(-1, 66);
+            const int32_t row = in.ConsumeIntegralInRange(-1, 67);
             const float v = fx->getParameter(fx, row);
             FUZZ_CHECK(v >= 0.0f && v <= 1.0f, "row %d reads %g", row, static_cast<double>(v));
             check_text_opcode(fx, {effGetParamDisplay, 24}, row);

@@ -58,13 +58,13 @@ TEST(HostHook, reported_keys_are_refreshed_for_the_host_and_lists_redraw) {
     EXPECT_EQ(count(calls, audioMasterUpdateDisplay), 1);  // bus has options
 }
 
-TEST(HostHook, the_hook_is_asked_at_most_66_times_per_block) {
+TEST(HostHook, the_hook_is_asked_at_most_once_per_row_per_block) {
     test_plugin plugin;
     always_changed = true;
     hook_calls = 0;
     process_block(plugin, 64);
     always_changed = false;
-    EXPECT_EQ(hook_calls, 66);
+    EXPECT_EQ(hook_calls, 67);
     hook_calls = 0;
     process_block(plugin, 64);
     EXPECT_EQ(hook_calls, 1);  // nothing more: it answered 0 at once

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t rows = 66;
+constexpr int32_t rows = 66;  // the rows the hashes were recorded with
 constexpr int32_t depth_row = 3, lp_slope_row = 14, hp_cut_row = 17, eq_low_row = 25;
 
 struct fnv {

@@ -51,7 +51,16 @@ inline void fake_render(duck_engine*, const int16_t*, int16_t* out, int32_t fram
     for (int32_t i = 0; i < 2 * frames; ++i) out[i] = 0;
 }
 
-inline const engine_ops fake_ops = {fake_create, fake_destroy, fake_midi, fake_set, fake_get, fake_clear, fake_render};
+inline engine_call_plan fake_call_begin(duck_engine*, const engine_call*) { return engine_call_plan{link_key_none, 0, 0}; }
+inline void fake_publish(duck_engine*, const int16_t*, int32_t, int64_t) {}
+inline void fake_wait(duck_engine*) {}
+inline void fake_render_keyed(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames, const int64_t*) {
+    fake_render(e, in, out, frames);
+}
+
+inline const engine_ops fake_ops = {fake_create, fake_destroy,    fake_midi, fake_set,         fake_get,
+                                    fake_clear,  fake_render,     fake_call_begin, fake_publish, fake_wait,
+                                    fake_render_keyed};
 
 // What the plug-in sent to its host, from any thread.
 struct sent {
@@ -62,6 +71,7 @@ inline std::mutex sent_lock;
 inline std::vector<sent> sent_calls;
 
 inline intptr_t recording_callback(AEffect*, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
+    if (opcode == audioMasterGetTime) return 0;  // a question, not news: this host keeps no time
     std::lock_guard<std::mutex> guard(sent_lock);
     sent_calls.push_back(sent{opcode, index, opt});
     return 0;

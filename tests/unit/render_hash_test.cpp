@@ -9,8 +9,8 @@
 
 namespace {
 
-uint32_t bus_time = 0;
-uint32_t driven_clock() { return bus_time += 3; }
+uint64_t bus_time = 0;
+uint64_t driven_clock() { return bus_time += 3; }
 
 uint64_t fnv1a(uint64_t hash, int16_t sample) {
     const auto bits = static_cast<uint16_t>(sample);

@@ -19,7 +19,7 @@ TEST_F(shell_with_fake_engine, nrpn_numbers_are_consumed_and_unaddressed_data_pa
     ASSERT_NE(fx, nullptr);
     send_midi(fx, 0xB0, 6, 10);   // no number yet: passed on
     send_midi(fx, 0xB0, 99, 0);   // consumed
-    send_midi(fx, 0xB0, 98, 66);  // consumed; row 66 does not exist
+    send_midi(fx, 0xB0, 98, 67);  // consumed; row 67 does not exist
     send_midi(fx, 0xB0, 6, 11);   // passed on
     send_midi(fx, 0xB0, 38, 12);  // passed on
     send_midi(fx, 0xB0, 98, 2);

@@ -74,6 +74,7 @@ constexpr param_row rows[param_row_count] = {
     {"diag_rst",   row_kind::read_only, 0, "a push button"},
     {"mode__open", row_kind::read_only, 2, "a host's list state"},
     {"bus__open",  row_kind::read_only, 2, "a host's list state"},
+    {"t_sync",     row_kind::list,      2, nullptr},
 };
 
 }  // namespace

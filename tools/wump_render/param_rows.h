@@ -1,4 +1,4 @@
-// The plug-in's 66 host parameter rows as the tool addresses them: the engine
+// The plug-in's 67 host parameter rows as the tool addresses them: the engine
 // key of each row and how a user may set it. Names and texts are the plug-in's
 // own and are read through the host interface.
 #pragma once
@@ -20,7 +20,7 @@ struct param_row {
     const char* note;  // read-only rows: why --set does not take it
 };
 
-constexpr int32_t param_row_count = 66;
+constexpr int32_t param_row_count = 67;
 constexpr int32_t row_mode = 0;
 constexpr int32_t row_bus = 1;
 constexpr int32_t row_sc_gain = 2;

@@ -46,7 +46,7 @@ std::string usage_text() {
            "  --plot FILE.png     a picture of levels and gain reduction\n"
            "  --plugin PATH       the plug-in library (default: next to this program's build,\n"
            "                      then LXVST_PATH, then ~/.vst)\n"
-           "  --list              list the 66 host parameters and their texts, and stop\n"
+           "  --list              list the 67 host parameters and their texts, and stop\n"
            "  --demo OUTDIR       make a kick and a chord, and duck one by the other in OUTDIR\n"
            "  --quiet             no progress bar and no settings echo\n"
            "  --help              this text\n";
