@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "render/link_bus.h"
+
+// The bus is process-wide and other tests' engines may hold slots on it:
+// these tests claim on buses of their own, with keys far from any other
+// test's, and release what they claim.
+
+namespace {
+
+constexpr int32_t test_bus = 5;
+constexpr uint32_t sender_id = 0x5E4D;
+
+// A frame's sample from its key, distinct per key and per sender.
+int16_t sample_of(int64_t key, int32_t sender) { return static_cast<int16_t>((key % 251) + 300 * sender); }
+
+std::vector<int16_t> frames_of(int64_t key, int32_t n, int32_t sender) {
+    std::vector<int16_t> f(2 * static_cast<size_t>(n));
+    for (int32_t j = 0; j < n; ++j) {
+        f[2 * j] = sample_of(key + j, sender);
+        f[2 * j + 1] = static_cast<int16_t>(-f[2 * j]);
+    }
+    return f;
+}
+
+float unit(int16_t s) { return static_cast<float>(s) / 32768.0f; }
+
+uint64_t test_time = 0;
+uint64_t test_clock() { return test_time; }
+
+class LinkBus : public ::testing::Test {
+protected:
+    link_peer peers[link_bus_slots] = {};
+    float out_l[link_block_frames];
+    float out_r[link_block_frames];
+    std::vector<int32_t> claimed;
+    link_clock_fn saved_clock = nullptr;
+
+    void SetUp() override {
+        saved_clock = link_set_clock(test_clock);
+        test_time = 1000000;
+    }
+    void TearDown() override {
+        for (int32_t slot : claimed) link_release(slot);
+        link_set_clock(saved_clock);
+    }
+    int32_t claim(uint32_t id = sender_id) {
+        const int32_t slot = link_claim(id);
+        EXPECT_GE(slot, 0);
+        claimed.push_back(slot);
+        return slot;
+    }
+    void publish(int32_t slot, int64_t key, int32_t n, int32_t sender = 0, int32_t bus = test_bus) {
+        const std::vector<int16_t> f = frames_of(key, n, sender);
+        link_publish(slot, bus, f.data(), n, key, link_now());
+    }
+    link_stats collect(int64_t first, int32_t n = link_block_frames, int64_t fallback = 0, int32_t bus = test_bus) {
+        int64_t keys[link_block_frames];
+        for (int32_t j = 0; j < n; ++j) keys[j] = first + j;
+        return link_collect(bus, peers, keys, out_l, out_r, n, link_request{fallback, 0});
+    }
+    // A new call of this receiver: what its last call saw takes effect.
+    link_wait_plan plan(int64_t first, int64_t target, uint32_t budget = 0, int64_t span = 128) {
+        return link_plan_wait(test_bus, peers, first, target, span, budget);
+    }
+};
+
+}  // namespace
+
+TEST_F(LinkBus, ids_are_never_zero_even_after_the_counter_wraps) {
+    link_bus* bus = link_bus_state();
+    const uint32_t saved = bus->next_id.load();
+    bus->next_id.store(0xFFFFFFFFu);
+    EXPECT_EQ(link_register(), 0xFFFFFFFFu);
+    EXPECT_EQ(link_register(), 1u);
+    link_unregister();
+    link_unregister();
+    bus->next_id.store(saved);
+}
+
+TEST_F(LinkBus, a_receiver_takes_each_frame_of_its_own_key_and_nothing_of_another) {
+    const int32_t slot = claim();
+    const int64_t key = 0x100000;
+    publish(slot, key, 128);
+
+    link_stats s = collect(key);
+    EXPECT_EQ(s.senders, 1);
+    EXPECT_EQ(s.same, 1);
+    for (int32_t j = 0; j < 128; ++j) {
+        ASSERT_EQ(out_l[j], unit(sample_of(key + j, 0))) << j;
+        ASSERT_EQ(out_r[j], -out_l[j]) << j;
+    }
+    // Half of these keys are not published yet: those frames stay silent.
+    s = collect(key + 64);
+    EXPECT_EQ(s.late + s.none + s.same, 1);
+    EXPECT_EQ(s.same, 0);
+    for (int32_t j = 0; j < 64; ++j) EXPECT_EQ(out_l[j], unit(sample_of(key + 64 + j, 0)));
+    for (int32_t j = 64; j < 128; ++j) EXPECT_EQ(out_l[j], 0.0f);
+    // The key a ring further on lands on the same words but is not them.
+    s = collect(key + link_ring_frames);
+    EXPECT_EQ(s.same, 0);
+    for (float v : out_l) EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(LinkBus, a_sender_is_counted_only_on_its_bus_and_near_the_receivers_keys) {
+    const int32_t slot = claim();
+    const int64_t key = 0x200000;
+    publish(slot, key, 128);
+    const struct {
+        int64_t first;
+        int32_t bus;
+        int32_t senders;
+    } cases[] = {
+        {key, test_bus, 1},
+        {key, test_bus + 1, 0},                                   // another bus
+        {key + 2 * link_ring_frames, test_bus, 0},                // long gone
+        {key - 2 * link_ring_frames, test_bus, 0},                // far ahead of the receiver
+        {link_period_space + key, test_bus, 0},                   // the other key space
+    };
+    for (const auto& c : cases) EXPECT_EQ(collect(c.first, 128, 0, c.bus).senders, c.senders) << c.first;
+}
+
+TEST_F(LinkBus, a_slot_claimed_anew_never_gives_its_last_owners_frames) {
+    const int32_t slot = claim();
+    const int64_t key = 0x300000;
+    publish(slot, key, 128);
+    link_release(slot);
+    claimed.clear();
+    const int32_t again = claim(sender_id + 1);
+    EXPECT_EQ(collect(key).senders, 0);  // claimed, nothing published yet
+    publish(again, key + 128, 128, 1);
+    const link_stats s = collect(key);  // the old owner's keys
+    EXPECT_EQ(s.same, 0);
+    for (float v : out_l) EXPECT_EQ(v, 0.0f);
+}
+
+// Where a sender has nothing for a frame, a receiver hears its frame one
+// period earlier only from a sender that runs after it; one that ran before
+// and stopped is silent from the first frame it did not give.
+TEST_F(LinkBus, the_period_earlier_frame_stands_in_only_for_a_sender_that_runs_after_the_receiver) {
+    const int32_t slot = claim();
+    const int64_t p = 0x400000;
+    publish(slot, p, 128);  // the sender's previous period
+
+    // New to this receiver: it may run after it, so its previous period stands in.
+    plan(p + 128, p + 256);
+    link_stats s = collect(p + 128, 128, 128);
+    EXPECT_EQ(s.late, 1);
+    EXPECT_EQ(out_l[5], unit(sample_of(p + 5, 0)));
+
+    // It ran before the receiver: exact.
+    publish(slot, p + 128, 128);
+    plan(p + 128, p + 256);
+    s = collect(p + 128, 128, 128);
+    EXPECT_EQ(s.same, 1);
+
+    // Then it stops: nothing, for the rest of this call and the next.
+    plan(p + 256, p + 384);
+    s = collect(p + 256, 128, 128);
+    EXPECT_EQ(s.none, 1);
+    for (float v : out_l) EXPECT_EQ(v, 0.0f);
+    plan(p + 384, p + 512);
+    s = collect(p + 384, 128, 128);
+    EXPECT_EQ(s.late + s.same, 0);
+    for (float v : out_l) EXPECT_EQ(v, 0.0f);
+}
+
+TEST_F(LinkBus, host_periods_follow_one_another_in_keys_and_numbers) {
+    link_period a{0, -1, 0, 0, 0}, b{0, -1, 0, 0, 0};
+    const int32_t bus = 7;
+    const int64_t first = link_period_begin(bus, &a, 300);
+    EXPECT_EQ(link_period_begin(bus, &b, 300), first);  // b joins the period a opened
+    EXPECT_EQ(a.span, 0u);
+    // The next host cycle, in either order: the keys go on after 300 frames.
+    EXPECT_EQ(link_period_begin(bus, &b, 100), first + 300);
+    EXPECT_EQ(link_period_begin(bus, &a, 100), first + 300);
+    EXPECT_EQ(a.span, 300u);
+    EXPECT_EQ(link_period_begin(bus, &a, 100), first + 400);
+    EXPECT_EQ(link_period_begin(bus, &b, 100), first + 400);
+    EXPECT_EQ(a.number, b.number);
+}
+
+// A receiver new to a bus opens a period its sender has not reached when it
+// runs first; if its sender turns out to have run just before it, in the same
+// host cycle, it takes the sender's period and keeps step from then on.
+TEST_F(LinkBus, a_receiver_a_period_ahead_of_a_sender_of_this_cycle_falls_in_step) {
+    const int32_t bus = 6;
+    const int32_t slot = claim();
+    link_period sender{0, -1, 0, 0, 0}, receiver{0, -1, 0, 0, 0};
+    const uint32_t period_us = 23220;  // 1024 frames
+    for (int32_t cycle = 0; cycle < 3; ++cycle) {
+        test_time += period_us;
+        const int64_t key = link_period_begin(bus, &sender, 1024);
+        publish(slot, key, 1024, 0, bus);
+    }
+    // The receiver joins after the sender in a cycle: it joined the sender's
+    // period, so nothing to mend.
+    test_time += 100;
+    const int64_t joined = link_period_begin(bus, &receiver, 1024);
+    EXPECT_EQ(link_period_realign(bus, &receiver, link_now(), period_us), joined);
+
+    // Had it joined a period ahead, it steps back to the sender's.
+    link_period ahead = receiver;
+    ahead.number += 1;
+    ahead.base += 1024;
+    EXPECT_EQ(link_period_realign(bus, &ahead, link_now(), period_us), joined);
+    // A sender that published a whole cycle ago runs after the receiver: left alone.
+    ahead = receiver;
+    ahead.number += 1;
+    ahead.base += 1024;
+    test_time += period_us;
+    EXPECT_EQ(link_period_realign(bus, &ahead, link_now(), period_us), joined + 1024);
+}
+
+TEST_F(LinkBus, a_receiver_waits_only_for_senders_that_can_still_come) {
+    const int32_t slot = claim();
+    const int64_t p = 0x500000;
+    publish(slot, p, 128);  // ran in the previous period, from this thread
+    link_bus* bus = link_bus_state();
+
+    // Already there, or a budget of 0: no wait.
+    EXPECT_EQ(plan(p, p + 128, 250).slots, 0u);
+    EXPECT_EQ(plan(p + 128, p + 256, 0).slots, 0u);
+    // Not there yet, last published from another thread: wait for it.
+    bus->slots[slot].publisher.store(1);
+    EXPECT_EQ(plan(p + 128, p + 256, 250).slots, 1u << slot);
+    // Not processed in the previous period either: bypassed or gone.
+    EXPECT_EQ(plan(p + 512, p + 640, 250).slots, 0u);
+
+    // Ran after this receiver on this very thread: it cannot come while it spins.
+    publish(slot, p + 128, 128);
+    collect(p + 256);  // missing: the sender is behind
+    EXPECT_EQ(plan(p + 256, p + 384, 250).slots, 0u);
+    bus->slots[slot].publisher.store(1);
+    EXPECT_EQ(plan(p + 256, p + 384, 250).slots, 1u << slot);
+
+    // Two waits in vain: a few calls without waiting, then another try.
+    const link_wait_plan vain = plan(p + 256, p + 384, 250);
+    link_note_wait(peers, vain, 0);
+    link_note_wait(peers, vain, 0);
+    int32_t skipped = 0;
+    while (plan(p + 256, p + 384, 250).slots == 0 && skipped < 100) ++skipped;
+    EXPECT_EQ(skipped, 7);
+}
+
+TEST_F(LinkBus, a_wait_ends_when_the_sender_arrives_or_the_budget_is_spent) {
+    link_set_clock(saved_clock);  // real time: a thread publishes meanwhile
+    const int32_t slot = claim();
+    const int64_t p = 0x600000;
+    publish(slot, p, 128);
+    link_bus_state()->slots[slot].publisher.store(1);
+    const link_wait_plan w = plan(p + 128, p + 256, 1000000);
+    ASSERT_EQ(w.slots, 1u << slot);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        publish(slot, p + 128, 128);
+    });
+    EXPECT_EQ(link_wait(w), 1u << slot);
+    late.join();
+    // Nobody comes: the budget ends the wait with nothing.
+    link_wait_plan none = w;
+    none.target = p + 1024;
+    none.budget_us = 2000;
+    EXPECT_EQ(link_wait(none), 0u);
+}
+
+// Two senders write consecutive keys while a receiver reads recent ones on
+// another thread: every frame it hears is some sum of whole frames of the
+// very key it asked for, never a torn or foreign one.
+TEST_F(LinkBus, frames_read_while_senders_write_are_whole_frames_of_their_key) {
+    link_set_clock(saved_clock);
+    const int32_t slots[2] = {claim(), claim(sender_id + 1)};
+    const int64_t start = 0x700000;
+    std::atomic<int64_t> written{start};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        int64_t key = start;
+        while (!stop.load()) {
+            for (int32_t s = 0; s < 2; ++s) publish(slots[s], key, 100, s);
+            key += 100;
+            written.store(key);
+            if (key - start > 40 * link_ring_frames) key = start;  // and a jump back, as a loop
+        }
+    });
+    int64_t checked = 0;
+    for (int32_t round = 0; round < 20000; ++round) {
+        const int64_t first = written.load() - 200 + round % 150;
+        collect(first);
+        for (int32_t j = 0; j < link_block_frames; ++j) {
+            const int64_t key = first + j;
+            const float a = unit(sample_of(key, 0)), b = unit(sample_of(key, 1));
+            const float v = out_l[j];
+            ASSERT_TRUE(v == 0.0f || v == a || v == b || v == a + b) << key << ": " << v;
+            ASSERT_EQ(out_r[j], -v);
+            checked += v != 0.0f;
+        }
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_GT(checked, 0);
+}
