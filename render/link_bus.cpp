@@ -17,8 +17,12 @@ constexpr uint8_t backoff_calls = 7;     // calls without waiting after two wait
 
 // All zero at load, so the rings cost nothing in the library file and
 // engines created from other static constructors find the bus ready. A zero
-// `next_id` still hands out 1 first (0 is skipped); a null `clock` is monotonic_us.
+// `next_id` still hands out 1 first (0 is skipped).
 link_bus the_bus;
+std::atomic<link_clock_fn> bus_clock{nullptr};  // null = monotonic_us; tests drive their own
+
+constexpr uint64_t base_mask = (uint64_t(1) << 48) - 1;
+constexpr uint64_t number_unit = uint64_t(1) << 48;
 
 // The tag of a key in its ring word: the key's bits above the ring index,
 // folded, and the claim, so that an earlier owner's words never match. Never
@@ -87,12 +91,12 @@ uint64_t monotonic_us() {
 }
 
 uint64_t link_now() {
-    const link_clock_fn clock = the_bus.clock.load(std::memory_order_relaxed);
+    const link_clock_fn clock = bus_clock.load(std::memory_order_relaxed);
     return clock ? clock() : monotonic_us();
 }
 
 link_clock_fn link_set_clock(link_clock_fn clock) {
-    const link_clock_fn previous = the_bus.clock.exchange(clock == &monotonic_us ? nullptr : clock);
+    const link_clock_fn previous = bus_clock.exchange(clock == &monotonic_us ? nullptr : clock);
     return previous ? previous : &monotonic_us;
 }
 
@@ -122,26 +126,25 @@ int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames) {
     std::atomic<uint64_t>& open = the_bus.periods[static_cast<uint32_t>(bus) % link_bus_count];
     uint64_t current = open.load();
     const bool member = mine->bus == bus;
-    if (member && mine->number == static_cast<uint32_t>(current >> 32)) {
+    if (member && mine->number == static_cast<uint32_t>(current >> 48)) {
         // Its keys follow the frames it rendered in the open period.
-        const uint64_t next = (current & 0xFFFFFFFF00000000u) + (uint64_t(1) << 32) +
-                              static_cast<uint32_t>(static_cast<uint32_t>(current) + mine->frames);
+        const uint64_t next = ((current & ~base_mask) + number_unit) | ((current + mine->frames) & base_mask);
         // A failed exchange loads the period another instance opened first: join it.
         if (open.compare_exchange_strong(current, next)) current = next;
     }
-    const auto number = static_cast<uint32_t>(current >> 32);
-    const auto base = static_cast<uint32_t>(current);
-    mine->span = member && mine->number + 1 == number ? base - mine->base : 0;
+    const auto number = static_cast<uint32_t>(current >> 48);
+    const uint64_t base = current & base_mask;
+    mine->span = member && ((mine->number + 1) & 0xFFFF) == number ? static_cast<uint32_t>(base - mine->base) : 0;
     mine->number = number;
     mine->bus = bus;
     mine->base = base;
     mine->frames = frames > 0 ? static_cast<uint32_t>(frames) : 0;
-    return link_period_space + base;
+    return link_period_space + static_cast<int64_t>(base);
 }
 
 int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us) {
     if (!mine) return link_no_key;
-    const int64_t key = link_period_space + mine->base;
+    const int64_t key = link_period_space + static_cast<int64_t>(mine->base);
     int32_t behind = 0;
     for (const link_slot& slot : the_bus.slots) {
         if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
@@ -154,10 +157,10 @@ int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uin
     }
     if (behind == 0) return key;
     // Their period is the one before; a host cycle's calls are alike in length.
-    mine->number -= 1;
-    mine->base -= mine->frames;
+    mine->number = (mine->number - 1) & 0xFFFF;
+    mine->base = (mine->base - mine->frames) & base_mask;
     mine->span = 0;
-    return link_period_space + mine->base;
+    return link_period_space + static_cast<int64_t>(mine->base);
 }
 
 int32_t link_claim(uint32_t id) {

@@ -10,8 +10,8 @@
 // and of the slot's claim, written and read as one atomic word, so that a
 // reader never sees half a frame and never takes one of another key or owner.
 //
-// Everything here is plain data (indices and counters, no pointers but the
-// test clock), so that the bus could live in memory shared between processes.
+// The bus is plain data (indices and counters, no pointers), so that it could
+// live in memory shared between processes.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -43,11 +43,10 @@ struct link_slot {
 };
 
 struct link_bus {
-    std::atomic<uint32_t> next_id;     // next link id to hand out; 0 is never handed out
-    std::atomic<link_clock_fn> clock;  // null = monotonic_us
+    std::atomic<uint32_t> next_id;  // next link id to hand out; 0 is never handed out
     std::atomic<uint32_t> instances;
-    // The open host period of each bus: its number (high half) and the key
-    // of its first frame above link_period_space (low half, wrapping).
+    // The open host period of each bus: its number (top 16 bits, wrapping)
+    // and the key of its first frame above link_period_space (48 bits: ages).
     std::atomic<uint64_t> periods[link_bus_count];
     link_slot slots[link_bus_slots];
 };
@@ -56,7 +55,7 @@ struct link_bus {
 struct link_period {
     uint32_t number;  // the period it rendered last
     int32_t bus;      // the bus of that period; -1 = none yet
-    uint32_t base;    // key of that period's first frame, above link_period_space
+    uint64_t base;    // key of that period's first frame, above link_period_space
     uint32_t frames;  // its frames: the next period's keys follow them
     uint32_t span;    // keys from the period before it; 0 = none before it
 };
