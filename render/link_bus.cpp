@@ -65,14 +65,53 @@ inline bool near(int64_t head, int64_t key) {
     return d <= link_ring_frames && d >= -link_ring_frames;
 }
 
+// A word's left (shift 16) or right (shift 0) sample, as the engine's floats.
+inline float sample_of(uint64_t word, int32_t shift) {
+    return static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(word >> shift))) * (1.0f / 32768.0f);
+}
+
 // Adds the frame of `key` from the slot, if the slot holds it; returns whether it did.
 inline bool take_frame(const link_slot& slot, int64_t key, uint32_t claims, float* out_l, float* out_r) {
     const uint64_t word = slot.words[static_cast<uint64_t>(key) & ring_mask].load(std::memory_order_relaxed);
     if (static_cast<uint32_t>(word >> 32) != key_tag(key, claims)) return false;
-    constexpr float unit = 1.0f / 32768.0f;
-    *out_l += static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(word >> 16))) * unit;
-    *out_r += static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(word))) * unit;
+    *out_l += sample_of(word, 16);
+    *out_r += sample_of(word, 0);
     return true;
+}
+
+// Adds the frames of keys key .. key + n - 1 the slot holds, marking each in
+// got; returns how many it holds. Keys at or past the sender's newest (head)
+// are not its frames of this pass over them. Within a ring's worth of keys
+// the tag is one: the words are copied out first, then taken whole when all
+// of them match, which is the common case.
+int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, uint32_t claims, float* out_l,
+                 float* out_r, bool* got) {
+    const int64_t before_head = head - key;
+    const int32_t avail = before_head <= 0 ? 0 : before_head < n ? static_cast<int32_t>(before_head) : n;
+    for (int32_t j = avail; j < n; ++j) got[j] = false;
+    int32_t found = 0;
+    for (int32_t j = 0; j < avail;) {
+        const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
+        const int64_t to_end = link_ring_frames - static_cast<int64_t>(at);
+        const int32_t run = avail - j < to_end ? avail - j : static_cast<int32_t>(to_end);
+        const uint64_t tag = key_tag(key + j, claims);
+        uint64_t copy[link_block_frames];
+        bool all = true;
+        for (int32_t m = 0; m < run; ++m) {
+            copy[m] = slot.words[at + m].load(std::memory_order_relaxed);
+            all &= copy[m] >> 32 == tag;
+        }
+        for (int32_t m = 0; m < run; ++m) {
+            const bool ok = all || copy[m] >> 32 == tag;
+            got[j + m] = ok;
+            if (!ok) continue;
+            out_l[j + m] += sample_of(copy[m], 16);
+            out_r[j + m] += sample_of(copy[m], 0);
+            ++found;
+        }
+        j += run;
+    }
+    return found;
 }
 
 // The slot's claim as this receiver knows it; a new claim is a new sender,
@@ -189,10 +228,15 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     if (!frames || n <= 0 || key == link_no_key) return;
     link_slot& slot = the_bus.slots[index];
     const uint32_t claims = slot.claims.load(std::memory_order_relaxed);  // only the owner changes it
-    for (int32_t j = 0; j < n; ++j) {
-        const int64_t k = key + j;
-        slot.words[static_cast<uint64_t>(k) & ring_mask].store(pack(key_tag(k, claims), frames[2 * j], frames[2 * j + 1]),
-                                                               std::memory_order_relaxed);
+    // In runs that stay within one ring's worth of keys, which share a tag.
+    for (int32_t j = 0; j < n;) {
+        const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
+        const int32_t run = static_cast<int32_t>(n - j < static_cast<int64_t>(link_ring_frames - at) ? n - j : link_ring_frames - at);
+        const uint32_t tag = key_tag(key + j, claims);
+        std::atomic<uint64_t>* words = &slot.words[at];
+        const int16_t* f = frames + 2 * j;
+        for (int32_t m = 0; m < run; ++m) words[m].store(pack(tag, f[2 * m], f[2 * m + 1]), std::memory_order_relaxed);
+        j += run;
     }
     slot.bus.store(bus, std::memory_order_relaxed);
     slot.publisher.store(this_thread(), std::memory_order_relaxed);
@@ -211,6 +255,15 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
     }
     if (c == 0) return stats;
     const int64_t newest = keys[c - 1];
+    const int64_t period = request.fallback_span > 0 ? request.fallback_span : link_block_frames;
+    const int64_t reach = 2 * period + link_block_frames;
+    // Keys one after another, as they are but across a jump: taken in runs.
+    const bool contiguous = keys[0] != link_no_key && newest - keys[0] == c - 1 &&
+                            [&] {
+                                for (int32_t j = 1; j < c; ++j)
+                                    if (keys[j] != keys[0] + j) return false;
+                                return true;
+                            }();
 
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         link_slot& slot = the_bus.slots[i];
@@ -223,19 +276,33 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
         meet(peer, claims);
         if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
         const int64_t head = slot.head.load(std::memory_order_acquire);
-        if (!near(head, newest)) continue;
+        // Live: it published within the last two host periods of these keys.
+        if (!near(head, newest) || head <= newest - reach) continue;
         ++stats.senders;
 
         // A sender that ran before this receiver and has a frame missing was
         // not processed there: only one that runs after it is heard a period late.
         const int64_t span = peer.behind > 0 ? request.fallback_span : 0;
-        int32_t exact = 0, late = 0;
-        for (int32_t j = 0; j < c; ++j) {
+        bool got[link_block_frames];
+        int32_t exact = contiguous ? take_run(slot, keys[0], c, head, claims, out_l, out_r, got) : 0;
+        int32_t late = 0;
+        if (contiguous && span > 0 && exact < c && keys[0] - span < head) {
+            bool earlier[link_block_frames];
+            float l[link_block_frames] = {}, r[link_block_frames] = {};
+            take_run(slot, keys[0] - span, c, head, claims, l, r, earlier);
+            for (int32_t j = 0; j < c; ++j) {
+                if (got[j] || !earlier[j]) continue;
+                out_l[j] += l[j];
+                out_r[j] += r[j];
+                ++late;
+            }
+        }
+        for (int32_t j = 0; !contiguous && j < c; ++j) {
             const int64_t key = keys[j];
             if (key == link_no_key) continue;
-            if (take_frame(slot, key, claims, &out_l[j], &out_r[j])) {
+            if (key < head && take_frame(slot, key, claims, &out_l[j], &out_r[j])) {
                 ++exact;
-            } else if (span > 0 && take_frame(slot, key - span, claims, &out_l[j], &out_r[j])) {
+            } else if (span > 0 && key - span < head && take_frame(slot, key - span, claims, &out_l[j], &out_r[j])) {
                 ++late;
             }
         }

@@ -49,11 +49,12 @@ void fill_keys(int64_t* keys, int64_t first, int32_t i, int32_t n) {
     for (int32_t k = 0; k < n; ++k) keys[k] = first == link_key_none ? link_key_none : first + i + k;
 }
 
-// The whole blocks at the head of the call, without delay; returns the frames done.
-int32_t render_direct(plugin_instance* inst, const host_buffers& io, int64_t key, int32_t i, int32_t left) {
+// The whole blocks at the head of the call, without delay; returns the frames
+// done. `read` false: call_in holds them already.
+int32_t render_direct(plugin_instance* inst, const host_buffers& io, int64_t key, int32_t i, int32_t left, bool read) {
     int32_t n = left - left % block_frames;
     if (n > max_call_frames) n = max_call_frames;
-    io.read(i, inst->call_in, n);
+    if (read) io.read(i, inst->call_in, n);
     fill_keys(inst->call_keys, key, i, n);
     render(inst, n);
     io.write(i, inst->call_out, n);
@@ -148,7 +149,8 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
         const int32_t left = frames - i;
         // Calls that line up with whole blocks render in place, without delay.
         if (inst->in_fill == 0 && inst->out_pos == block_frames && left >= block_frames) {
-            i += render_direct(inst, io, plan.key, i, left);
+            // A sender's publishing converted a call of up to 8192 frames into call_in already.
+            i += render_direct(inst, io, plan.key, i, left, !(plan.publishes && i == 0 && frames <= max_call_frames));
             continue;
         }
         __atomic_store_n(&inst->buffered, 1, __ATOMIC_RELAXED);  // for good: out_pos now follows in_fill
