@@ -1,6 +1,6 @@
 #include "daw_host.h"
 
-#include <time.h>
+#include "real_time.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,19 +24,6 @@ struct current_call {
 thread_local current_call current;
 
 double ppq_of(int64_t position) { return static_cast<double>(position) / daw_sample_rate * tempo / 60.0; }
-
-double now_us(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-void sleep_until_us(double t) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(t / 1e6);
-    ts.tv_nsec = static_cast<long>((t - static_cast<double>(ts.tv_sec) * 1e6) * 1e3);
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-}
 
 bool in_every(int64_t cycle, int32_t every) { return every <= 1 || cycle % every == every - 1; }
 
@@ -91,9 +78,9 @@ void call_track(const daw_session& s, track_run& run, int64_t begin, int64_t end
     current.effect = t.plugin->effect();
     current.answers = s.time != transport::none;
     current.info = time_info(s, position, position != run.next_position);
-    const double t0 = now_us(CLOCK_THREAD_CPUTIME_ID);
+    const double t0 = thread_cpu_us();
     t.plugin->process(run.in.l.data(), run.in.r.data(), run.out.l.data(), run.out.r.data(), n);
-    t.cpu_us += now_us(CLOCK_THREAD_CPUTIME_ID) - t0;
+    t.cpu_us += thread_cpu_us() - t0;
     current.effect = nullptr;
     run.next_position = position + n;
     t.calls.push_back(host_piece{begin, n});
@@ -233,7 +220,7 @@ void run_daw(const daw_session& s, const std::vector<daw_track*>& tracks) {
     }
     std::unique_ptr<track_pool> pool;
     if (s.workers > 0) pool = std::make_unique<track_pool>(s, runs);
-    const double start = now_us(CLOCK_MONOTONIC);
+    const double start = now_us();
     const double period_us = s.pace > 0.0 ? s.period / daw_sample_rate * 1e6 / s.pace : 0.0;
     for (int64_t cycle = 0; cycle * s.period < s.total; ++cycle) {
         if (s.pace > 0.0) sleep_until_us(start + static_cast<double>(cycle) * period_us);

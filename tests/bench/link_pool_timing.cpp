@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daw_host.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ stereo_buffer kicks(int64_t frames) {
     return s;
 }
 
-stereo_buffer music(int64_t frames) {
-    stereo_buffer s(static_cast<size_t>(frames));
-    for (int64_t t = 0; t < frames; ++t) {
-        const auto x = static_cast<float>(t);
-        s.l[t] = 0.3f * std::sin(0.031f * x) + 0.1f * std::sin(0.27f * x);
-        s.r[t] = 0.3f * std::sin(0.023f * x) - 0.1f * std::sin(0.19f * x);
-    }
-    return s;
-}
-
 struct render_result {
     stereo_buffer out;
     double call_us;
@@ -53,7 +44,7 @@ struct render_result {
 // The receiver's output. `order` names the queue: 'S' sender, 'R' receiver,
 // 'P' a pass-through track; `sender_plays` false leaves the sender unprocessed.
 render_result render(const char* order, int32_t period, int32_t workers, double pace, int64_t total, bool sender_plays = true) {
-    const stereo_buffer trigger = kicks(total), program = music(total);
+    const stereo_buffer trigger = kicks(total), program = sine_program(total, 0);
     std::vector<std::unique_ptr<test_plugin>> plugins;
     std::vector<daw_track> tracks;
     for (const char* c = order; *c; ++c) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daw_host.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -19,29 +20,6 @@ constexpr int32_t block = 128;
 constexpr int32_t row_mode = 0, row_bus = 1, row_t_same = 51, row_t_sync = 66;
 enum role : int32_t { passer, sender, receiver };
 constexpr float mode_of[] = {0.0f, 0.5f, 1.0f};
-
-// 100-frame bursts that fall anywhere in a 128-frame block; each variant
-// elsewhere in the 5003-frame pattern.
-stereo_buffer kicks(int64_t frames, int32_t variant) {
-    stereo_buffer s(static_cast<size_t>(frames));
-    for (int64_t t = 0; t < frames; ++t) {
-        const int64_t u = t + 1601 * variant;
-        const bool hit = u % 5003 >= 700 && u % 5003 < 800;
-        s.l[t] = s.r[t] = hit ? 0.9f * std::sin(0.08f * static_cast<float>(u)) : 0.0f;
-    }
-    return s;
-}
-
-stereo_buffer tone(int64_t frames, int32_t variant) {
-    stereo_buffer s(static_cast<size_t>(frames));
-    const float k = 1.0f + 0.13f * static_cast<float>(variant);
-    for (int64_t t = 0; t < frames; ++t) {
-        const auto x = static_cast<float>(t);
-        s.l[t] = 0.4f * std::sin(0.031f * k * x) + 0.2f * std::sin(0.27f * x);
-        s.r[t] = -0.3f * std::sin(0.017f * k * x);
-    }
-    return s;
-}
 
 struct track_row {
     role kind;
@@ -156,8 +134,8 @@ bool skipped(const track_row& t, int32_t period, int64_t frame) {
 }
 
 stereo_buffer input_of(const session_row& row, const track_row& t, bool reference) {
-    if (t.kind != sender) return tone(row.total, t.signal);
-    stereo_buffer in = kicks(row.total, t.signal);
+    if (t.kind != sender) return sine_program(row.total, t.signal);
+    stereo_buffer in = burst_kicks(row.total, t.signal);
     if (!reference) return in;
     // Where the sender was not processed, the reference's trigger is silent.
     for (int64_t f = 0; f < row.total; ++f)
