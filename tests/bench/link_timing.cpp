@@ -11,7 +11,6 @@
 // 2. One thread, the receiver's track first: what a receiver call costs when
 //    its sender runs after it, against the sender's track first.
 #include <pthread.h>
-#include <time.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "cycle_gate.h"
+#include "real_time.h"
 #include "engine/duck_engine.h"
 #include "shell/plugin_instance.h"
 
@@ -28,19 +28,6 @@ constexpr double rate = 44100.0;
 
 intptr_t quiet_host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
     return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-double now_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-void sleep_until_us(double t) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(t / 1e6);
-    ts.tv_nsec = static_cast<long>((t - static_cast<double>(ts.tv_sec) * 1e6) * 1e3);
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
 struct track {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "test_host.h"
+#include "test_signals.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ stereo_buffer kicks(int32_t frames, int32_t delay = 0) {
     return s;
 }
 
-stereo_buffer tone(int32_t frames) {
-    stereo_buffer s(static_cast<size_t>(frames));
-    for (int32_t t = 0; t < frames; ++t) {
-        const auto x = static_cast<float>(t);
-        s.l[t] = 0.4f * std::sin(0.031f * x) + 0.2f * std::sin(0.27f * x);
-        s.r[t] = -0.3f * std::sin(0.017f * x);
-    }
-    return s;
-}
-
 // The receiver's output with both tracks run in calls of `period` frames.
 stereo_buffer receiver_output(int32_t period, bool sender_first, const stereo_buffer& trigger) {
     test_plugin sender, receiver;
@@ -42,7 +33,7 @@ stereo_buffer receiver_output(int32_t period, bool sender_first, const stereo_bu
     receiver.set(0, mode_receiver);
     sender.set(1, bus_4);
     receiver.set(1, bus_4);
-    const stereo_buffer program = tone(total);
+    const stereo_buffer program = sine_program(total, 0);
     host_track s{&sender, &trigger, stereo_buffer()}, r{&receiver, &program, stereo_buffer()};
     run_in_series(sender_first ? std::vector<host_track*>{&s, &r} : std::vector<host_track*>{&r, &s}, period, total);
     return r.out;
@@ -50,7 +41,7 @@ stereo_buffer receiver_output(int32_t period, bool sender_first, const stereo_bu
 
 // Deepest drop of the output against the program over 10 ms windows, in dB.
 float deepest_duck_db(const stereo_buffer& out) {
-    const stereo_buffer program = tone(total);
+    const stereo_buffer program = sine_program(total, 0);
     float deepest = 0.0f;
     for (int32_t w = 0; w + 441 <= total; w += 441) {
         double in = 0.0, o = 0.0;

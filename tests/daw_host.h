@@ -1,0 +1,73 @@
+// A host that runs tracks as DAWs do: a transport that reports its position
+// to every call, cycles split into several calls, calls of any length, a
+// pool of worker threads taking tracks from a queue, and tracks that are
+// bypassed or join late.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "test_host.h"
+
+// The transport record a 64-bit host hands out for audioMasterGetTime.
+namespace daw_abi {
+constexpr int32_t audioMasterGetTime = 7;
+enum : int32_t { kVstTransportChanged = 1, kVstTransportPlaying = 2, kVstTransportCycleActive = 4 };
+struct VstTimeInfo {
+    double samplePos, sampleRate, nanoSeconds, ppqPos, tempo, barStartPos, cycleStartPos, cycleEndPos;
+    int32_t timeSigNumerator, timeSigDenominator, smpteOffset, smpteFrameRate, samplesToNextClock, flags;
+};
+static_assert(sizeof(VstTimeInfo) == 88, "VstTimeInfo layout");
+}  // namespace daw_abi
+
+// The host callback of daw tracks: answers audioMasterGetTime for the call
+// in progress on this thread (0 outside a call or without time info), and
+// records the rest as recording_host does.
+intptr_t daw_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+
+enum class transport { playing, stopped, none };  // none: audioMasterGetTime answers 0
+
+// One process call: the first render frame it covered and its length.
+struct host_piece {
+    int64_t frame;
+    int32_t frames;
+};
+
+struct daw_track {
+    test_plugin* plugin = nullptr;  // made with daw_host as its callback
+    const stereo_buffer* in = nullptr;  // by timeline position; silence beyond
+    std::vector<int32_t> splits;  // offsets in a cycle where its calls split ...
+    int32_t split_every = 1;      // ... in cycles n-1, 2n-1, ... of every n
+    int64_t first_cycle = 0;      // joins: not processed before this cycle
+    int64_t bypass_begin = 0, bypass_end = 0;  // not processed in cycles [begin, end)
+    int32_t after = -1;  // pool: queued once this track (index in the run) is done in the pass
+
+    // What the host did: the output by render frame (the input passed
+    // through where the track was not processed), every call, and the
+    // thread CPU time its calls took.
+    stereo_buffer out;
+    std::vector<host_piece> calls;
+    double cpu_us = 0.0;
+};
+
+struct daw_session {
+    int32_t period = 128;  // frames of a host cycle, also told by effSetBlockSize
+    int64_t total = 0;     // render frames kept; the last cycle runs whole
+    transport time = transport::playing;
+    // Positions jump back to loop_start on reaching loop_end; a cycle that
+    // crosses loop_end is split there into passes over all tracks.
+    int64_t loop_start = 0, loop_end = 0;
+    std::vector<int32_t> pass_splits;  // offsets where a cycle splits into passes over all tracks ...
+    int32_t pass_every = 1;            // ... in cycles n-1, 2n-1, ... of every n
+    int32_t workers = 0;  // 0: the tracks in order on this thread; n: a pool of n threads
+    double pace = 0.0;    // n > 0: cycle c starts at c periods / n of real time from the start
+    bool start = true;    // effSetSampleRate, effSetBlockSize and effMainsChanged first
+};
+
+constexpr double daw_sample_rate = 44100.0;
+
+// The timeline position of a render frame.
+int64_t timeline_position(const daw_session& session, int64_t frame);
+
+// Runs the session's cycles over the tracks (in queue order) and fills
+// their out, calls and cpu_us.
+void run_daw(const daw_session& session, const std::vector<daw_track*>& tracks);

@@ -1,0 +1,361 @@
+// Linked instances as DAWs run them, each session against a one-thread
+// render in 128-frame calls, sender first, transport playing: host periods
+// of any size, split cycles, joins and bypasses, loops, several buses, a
+// pool of workers, the exact link mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daw_host.h"
+#include "test_signals.h"
+
+namespace {
+
+constexpr int32_t block = 128;
+constexpr int32_t row_mode = 0, row_bus = 1, row_t_same = 51, row_t_sync = 66;
+enum role : int32_t { passer, sender, receiver };
+constexpr float mode_of[] = {0.0f, 0.5f, 1.0f};
+
+struct track_row {
+    role kind;
+    int32_t bus = 0;
+    int32_t signal = 0;  // which kicks (senders) or tone (others)
+    std::vector<int32_t> splits = {};
+    int32_t split_every = 1;
+    int64_t first_cycle = 0;
+    int64_t bypass_begin = 0, bypass_end = 0;
+    int32_t after = -1;
+};
+
+struct session_row {
+    std::string name;
+    int32_t period;
+    std::vector<track_row> tracks;
+    transport time = transport::playing;
+    int32_t workers = 0;
+    std::vector<int32_t> pass_splits = {};
+    int32_t pass_every = 1;
+    int64_t loop_start = 0, loop_end = 0;
+    bool exact = false;  // Link Sync EXACT on senders and receivers
+    bool late = false;   // receivers hear their senders one host period late
+    bool reads_same = false;  // receivers end on Link Same 100 %
+    int64_t total = 65536;
+    int64_t compare_from = 0;
+
+    session_row& split(size_t track, std::vector<int32_t> at, int32_t every = 1) {
+        tracks[track].splits = std::move(at);
+        tracks[track].split_every = every;
+        return *this;
+    }
+    session_row& passes(std::vector<int32_t> at, int32_t every = 1) {
+        pass_splits = std::move(at);
+        pass_every = every;
+        return *this;
+    }
+    // A receiver hears a joined sender in the same period: Link Same reads
+    // 100 % over the last statistics window, which starts after the join.
+    session_row& join(size_t track, int64_t cycle) {
+        tracks[track].first_cycle = cycle;
+        reads_same = true;
+        total = 90112;
+        return *this;
+    }
+    session_row& bypass(size_t track, int64_t begin, int64_t end) {
+        tracks[track].bypass_begin = begin;
+        tracks[track].bypass_end = end;
+        return *this;
+    }
+    session_row& pool(int32_t n) {
+        workers = n;
+        return *this;
+    }
+    session_row& with_time(transport t) {
+        time = t;
+        return *this;
+    }
+    session_row& loop(int64_t start, int64_t end) {
+        loop_start = start;
+        loop_end = end;
+        return *this;
+    }
+    session_row& in_exact_mode() {
+        exact = true;
+        return *this;
+    }
+};
+
+session_row pair(const std::string& name, int32_t period, int32_t kicks = 0) {
+    return {name, period, {{sender, 0, kicks}, {receiver}}};
+}
+session_row receiver_first(const std::string& name, int32_t period) {
+    session_row row{name, period, {{receiver}, {sender}}};
+    row.late = true;
+    return row;
+}
+// Pass-through tracks around the pair, the receiver queued first.
+session_row pooled(const std::string& name, int32_t period, bool dependent) {
+    session_row row{name, period, {{passer, 0, 0}, {receiver}, {passer, 0, 1}, {sender}, {passer, 0, 2}}};
+    if (dependent) row.tracks[1].after = 3;
+    row.workers = 4;
+    return row;
+}
+
+// The latency of the exact mode: the block size in whole blocks, at most 8192.
+int32_t exact_latency(int32_t period) { return std::min((period + block - 1) / block * block, 8192); }
+
+// Where the bridge goes buffered: from the first call that leaves a tail,
+// its output is 128 frames late. -1 when no call does.
+int64_t first_tail(const std::vector<host_piece>& calls) {
+    for (const host_piece& c : calls)
+        if (c.frames % block != 0) return c.frame + c.frames - c.frames % block;
+    return -1;
+}
+
+// `ref` delayed by `delay` frames from frame `from` on (silence in between).
+stereo_buffer delayed(const stereo_buffer& ref, int64_t from, int32_t delay) {
+    stereo_buffer out = ref;
+    for (int64_t t = std::max<int64_t>(from, 0); t < ref.frames(); ++t) {
+        const bool gap = t < from + delay;
+        out.l[t] = gap ? 0.0f : ref.l[t - delay];
+        out.r[t] = gap ? 0.0f : ref.r[t - delay];
+    }
+    return out;
+}
+
+// The frames of `t`'s cycles that it was not processed in.
+bool skipped(const track_row& t, int32_t period, int64_t frame) {
+    const int64_t c = frame / period;
+    return c < t.first_cycle || (c >= t.bypass_begin && c < t.bypass_end);
+}
+
+stereo_buffer input_of(const session_row& row, const track_row& t, bool reference) {
+    if (t.kind != sender) return sine_program(row.total, t.signal);
+    stereo_buffer in = burst_kicks(row.total, t.signal);
+    if (!reference) return in;
+    // Where the sender was not processed, the reference's trigger is silent.
+    for (int64_t f = 0; f < row.total; ++f)
+        if (skipped(t, row.period, f)) in.l[f] = in.r[f] = 0.0f;
+    if (row.late) in = delayed(in, 0, row.period);
+    return in;
+}
+
+struct rendered {
+    std::vector<stereo_buffer> out;  // by the row's track order
+    std::vector<int32_t> delays;     // the initialDelay each reported at the end
+    std::vector<std::string> same;   // each one's Link Same text
+    std::vector<std::vector<host_piece>> calls;
+};
+
+rendered render(const session_row& row, bool reference) {
+    std::vector<std::unique_ptr<test_plugin>> plugins;
+    std::vector<stereo_buffer> inputs;
+    std::vector<daw_track> tracks(row.tracks.size());
+    for (const track_row& t : row.tracks) {
+        plugins.push_back(std::make_unique<test_plugin>(daw_host));
+        plugins.back()->set(row_mode, mode_of[t.kind]);
+        plugins.back()->set(row_bus, static_cast<float>(t.bus) / 7.0f);
+        if (row.exact && !reference && t.kind != passer) plugins.back()->set(row_t_sync, 1.0f);
+        inputs.push_back(input_of(row, t, reference));
+    }
+    // The reference: senders first, whole 128-frame calls on one thread, every track always processed.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < row.tracks.size(); ++i)
+        if (!reference || row.tracks[i].kind == sender) order.push_back(i);
+    if (reference)
+        for (size_t i = 0; i < row.tracks.size(); ++i)
+            if (row.tracks[i].kind != sender) order.push_back(i);
+
+    std::vector<daw_track*> queue;
+    for (size_t i : order) {
+        daw_track& d = tracks[i];
+        const track_row& t = row.tracks[i];
+        d.plugin = plugins[i].get();
+        d.in = &inputs[i];
+        if (!reference) {
+            d.splits = t.splits;
+            d.split_every = t.split_every;
+            d.first_cycle = t.first_cycle;
+            d.bypass_begin = t.bypass_begin;
+            d.bypass_end = t.bypass_end;
+            // Dependencies name the row's tracks, which keep their places in the queue.
+            d.after = t.after;
+        }
+        queue.push_back(&d);
+    }
+    daw_session s;
+    s.period = reference ? block : row.period;
+    s.total = row.total;
+    s.time = reference ? transport::playing : row.time;
+    s.loop_start = row.loop_start;
+    s.loop_end = row.loop_end;
+    if (!reference) {
+        s.pass_splits = row.pass_splits;
+        s.pass_every = row.pass_every;
+        s.workers = row.workers;
+    }
+    run_daw(s, queue);
+
+    rendered r;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        r.out.push_back(tracks[i].out);
+        r.delays.push_back(plugins[i]->initial_delay());
+        r.same.push_back(plugins[i]->display(row_t_same));
+        r.calls.push_back(tracks[i].calls);
+    }
+    return r;
+}
+
+// References are shared by the rows of the same session.
+const rendered& reference_of(const session_row& row) {
+    static std::map<std::string, rendered> cache;
+    std::string key = std::to_string(row.total) + (row.late ? " late " + std::to_string(row.period) : "") + " loop " +
+                      std::to_string(row.loop_start) + "-" + std::to_string(row.loop_end);
+    for (const track_row& t : row.tracks) {
+        key += " " + std::to_string(t.kind) + "/" + std::to_string(t.bus) + "/" + std::to_string(t.signal);
+        if (t.kind == sender)
+            key += "/" + std::to_string(t.first_cycle * row.period) + "/" + std::to_string(t.bypass_begin * row.period) +
+                   "-" + std::to_string(t.bypass_end * row.period);
+    }
+    auto found = cache.find(key);
+    if (found == cache.end()) found = cache.emplace(key, render(row, true)).first;
+    return found->second;
+}
+
+int64_t differing(const stereo_buffer& a, const stereo_buffer& b, int64_t from) {
+    int64_t count = 0;
+    for (int64_t t = from; t < a.frames(); ++t) count += a.l[t] != b.l[t] || a.r[t] != b.r[t];
+    return count;
+}
+
+std::vector<session_row> sessions() {
+    std::vector<session_row> rows;
+    for (int32_t period : {64, 100, 1000, 1024, 4096, 8192, 16384, 32768})
+        rows.push_back(pair("period " + std::to_string(period), period));
+
+    rows.push_back(pair("receiver split 500+524", 1024).split(1, {500}));
+    rows.push_back(pair("receiver in four calls of 256", 1024).split(1, {256, 512, 768}));
+    rows.push_back(pair("sender split 300+724", 1024).split(0, {300}));
+    rows.push_back(pair("receiver split at 333 every 16th cycle", 1024).split(1, {333}, 16));
+    rows.push_back(pair("all tracks split at 333 every 16th cycle", 1024).passes({333}, 16));
+    rows.push_back(pair("all tracks split at 256 and 640", 1024).passes({256, 640}));
+
+    // Joins, bypasses and returns in the middle of a kick.
+    rows.push_back(pair("sender joins at cycle 14", 1024, 4).join(0, 14));
+    rows.push_back(pair("sender joins at cycle 26, period 1000", 1000, 3).join(0, 26));
+    rows.push_back(pair("sender bypassed for cycles 32-44", 1024, 5).bypass(0, 32, 44));
+    rows.push_back(pair("sender bypassed for cycles 21-36, period 1000", 1000, 3).bypass(0, 21, 36));
+
+    // 16 cycles looped after the first 8; then a loop whose end falls inside a cycle, where the host splits it.
+    rows.push_back(pair("loop at cycle boundaries", 1024).loop(8192, 8192 + 16384));
+    rows.push_back(pair("loop ending inside a cycle", 1024).loop(4096, 4096 + 20 * 1024 + 384));
+
+    // Two pairs on bus 1 (split unlike each other) and a pair on bus 3.
+    session_row buses{"two buses", 1024,
+                      {{sender, 0, 0}, {sender, 0, 1, {300}}, {sender, 2, 2}, {receiver, 0, 0, {500}}, {receiver, 0, 1}, {receiver, 2, 2}}};
+    rows.push_back(buses);
+
+    for (int32_t period : {128, 1024, 4096}) rows.push_back(receiver_first("receiver first, period " + std::to_string(period), period));
+
+    rows.push_back(pair("no time info", 1024).with_time(transport::none));
+    rows.push_back(pair("transport stopped", 1024).with_time(transport::stopped));
+    // Falling back to host periods, the join's first period may go either way.
+    session_row joins_without_time = pair("sender joins at cycle 14 without time info", 1024, 4).with_time(transport::none).join(0, 14);
+    joins_without_time.compare_from = 15 * 1024;
+    rows.push_back(joins_without_time);
+
+    for (int32_t period : {128, 1024}) rows.push_back(pooled("pool of 4, receiver after sender, period " + std::to_string(period), period, true));
+    session_row pool_join = pooled("pool of 4, receiver after sender, sender joins at cycle 14", 1024, true).join(3, 14);
+    pool_join.tracks[3].signal = 4;
+    rows.push_back(pool_join);
+
+    for (int32_t period : {128, 1024, 4096})
+        rows.push_back(pooled("exact, pool of 4, period " + std::to_string(period), period, false).in_exact_mode());
+    session_row exact_in_series = receiver_first("exact, receiver first, period 1024", 1024).in_exact_mode();
+    exact_in_series.late = false;  // no order makes a trigger late
+    rows.push_back(exact_in_series);
+    return rows;
+}
+
+}  // namespace
+
+// Every row: each receiver (and in the exact mode each sender) against the
+// reference, through its bridge's delay when its calls leave tails.
+TEST(DawLink, sessions_as_daws_run_them_match_the_one_thread_render) {
+    for (const session_row& row : sessions()) {
+        SCOPED_TRACE(row.name);
+        const rendered& ref = reference_of(row);
+        const rendered got = render(row, false);
+        for (size_t i = 0; i < row.tracks.size(); ++i) {
+            const track_row& t = row.tracks[i];
+            if (t.kind == passer || (t.kind == sender && !row.exact)) continue;
+            stereo_buffer want;
+            if (row.exact) {
+                const int32_t latency = exact_latency(row.period);
+                EXPECT_EQ(got.delays[i], latency) << "track " << i;
+                want = delayed(ref.out[i], 0, latency);
+            } else {
+                const int64_t tail = first_tail(got.calls[i]);
+                want = tail < 0 ? ref.out[i] : delayed(ref.out[i], tail, block);
+                EXPECT_EQ(got.delays[i], tail < 0 ? 0 : block) << "track " << i;
+            }
+            EXPECT_EQ(differing(got.out[i], want, row.compare_from), 0) << "track " << i << " of " << row.total << " frames";
+            if (row.reads_same) {
+                EXPECT_EQ(got.same[i], "100 %") << "track " << i;
+            }
+        }
+    }
+}
+
+// The reference itself ducks: a silent trigger gives another output.
+TEST(DawLink, the_reference_render_ducks_the_receiver) {
+    session_row row = pair("reference", 1024);
+    session_row quiet = row;
+    quiet.tracks[0].first_cycle = 1 << 20;  // never processed: silent in the reference
+    EXPECT_GT(differing(reference_of(row).out[1], reference_of(quiet).out[1], 0), row.total / 20);
+}
+
+// The exact mode's latency is known once the block size is, before the
+// host resumes; a change while running reaches the host.
+TEST(DawLink, the_exact_mode_reports_its_latency_before_resume_and_tells_the_host_of_changes) {
+    for (role kind : {sender, receiver}) {
+        SCOPED_TRACE(kind == sender ? "sender" : "receiver");
+        test_plugin p(daw_host);
+        p.set(row_mode, mode_of[kind]);
+        p.set(row_t_sync, 1.0f);
+        EXPECT_EQ(p.display(row_t_sync), "EXACT");
+        p.dispatch(effOpen);
+        p.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        for (int32_t size : {64, 128, 1000, 4096, 8192, 16384}) {
+            p.dispatch(effSetBlockSize, 0, size);
+            EXPECT_EQ(p.initial_delay(), exact_latency(size)) << size << " frames";
+        }
+        p.dispatch(effSetBlockSize, 0, 1000);
+        p.dispatch(effMainsChanged, 0, 1);
+        p.clear_calls();
+        // Its first call leaves a tail: the bridge's 128 frames come on top.
+        std::vector<float> l(1000), r(1000);
+        p.process(l.data(), r.data(), l.data(), r.data(), 1000);
+        EXPECT_EQ(p.initial_delay(), 1024 + block);
+        const std::vector<host_call> calls = p.calls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const host_call& c) { return c.opcode == audioMasterIOChanged; }));
+    }
+
+    // Switched on while running.
+    test_plugin p(daw_host);
+    p.set(row_mode, mode_of[receiver]);
+    p.start(44100.0f, 1024);
+    std::vector<float> l(1024), r(1024);
+    p.process(l.data(), r.data(), l.data(), r.data(), 1024);
+    EXPECT_EQ(p.initial_delay(), 0);
+    p.clear_calls();
+    p.set(row_t_sync, 1.0f);
+    p.process(l.data(), r.data(), l.data(), r.data(), 1024);
+    EXPECT_EQ(p.initial_delay(), 1024);
+    const std::vector<host_call> calls = p.calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const host_call& c) { return c.opcode == audioMasterIOChanged; }));
+}
