@@ -118,7 +118,7 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
 // of which nothing is known yet: it may run after this receiver.
 inline void meet(link_peer& peer, uint32_t claims) {
     if (peer.claims == claims) return;
-    peer = link_peer{claims, 1, 0, 0};
+    peer = link_peer{claims, 1, 0, 0, 0};
 }
 
 }  // namespace
@@ -320,7 +320,8 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
         if (exact == c) {
             peer.behind = 0;
         } else if (head <= newest && peer.behind == 0) {
-            peer.behind = -1;  // ran after this receiver, or not at all: known at the next call
+            peer.behind = -1;  // runs after this receiver, or was not processed: known at the next call
+            peer.missed = newest;
         }
     }
     return stats;
@@ -333,9 +334,14 @@ link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, int64_t first, int6
     const uintptr_t self = this_thread();
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         link_peer& peer = peers[i];
-        if (peer.behind < 0) peer.behind = 1;  // what the last call saw takes effect now
-        if (budget_us == 0 || first == link_no_key || target <= first) continue;
         const link_slot& slot = the_bus.slots[i];
+        if (peer.behind < 0) {
+            // A sender that has given the key it lacked last call since then runs
+            // after this receiver; one that has not was not processed.
+            const int64_t head = slot.head.load(std::memory_order_acquire);
+            peer.behind = near(head, peer.missed) && head > peer.missed ? 1 : 0;
+        }
+        if (budget_us == 0 || first == link_no_key || target <= first) continue;
         if (slot.owner.load() == 0) continue;
         const uint32_t claims = slot.claims.load();
         meet(peer, claims);

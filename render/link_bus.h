@@ -71,9 +71,10 @@ struct link_stats {
 // What a receiver remembers of each slot between calls.
 struct link_peer {
     uint32_t claims;    // the claim last seen; another one is a new sender
-    int8_t behind;      // the sender ran after this receiver last time (1), or before (0)
+    int8_t behind;      // the sender runs after this receiver (1), before it (0), or -1: see `missed`
     uint8_t timeouts;   // consecutive calls whose wait for it ran out
     uint8_t backoff;    // calls left without waiting for it
+    int64_t missed;     // behind -1: a key it had not given; given by the next call, it runs after
 };
 
 // How a receiver asks for its frames.

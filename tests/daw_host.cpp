@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-using daw_abi::VstTimeInfo;
 
 namespace {
 
@@ -54,10 +53,10 @@ VstTimeInfo time_info(const daw_session& s, int64_t position, bool changed) {
     info.barStartPos = std::floor(info.ppqPos / 4.0) * 4.0;
     info.timeSigNumerator = 4;
     info.timeSigDenominator = 4;
-    info.flags = playing ? daw_abi::kVstTransportPlaying : 0;
-    if (changed) info.flags |= daw_abi::kVstTransportChanged;
+    info.flags = playing ? kVstTransportPlaying : 0;
+    if (changed) info.flags |= kVstTransportChanged;
     if (s.loop_end > s.loop_start) {
-        info.flags |= daw_abi::kVstTransportCycleActive;
+        info.flags |= kVstTransportCycleActive;
         info.cycleStartPos = ppq_of(s.loop_start);
         info.cycleEndPos = ppq_of(s.loop_end);
     }
@@ -199,7 +198,7 @@ std::vector<int64_t> pass_bounds(const daw_session& s, int64_t cycle) {
 }  // namespace
 
 intptr_t daw_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-    if (opcode != daw_abi::audioMasterGetTime) return recording_host(effect, opcode, index, value, ptr, opt);
+    if (opcode != audioMasterGetTime) return recording_host(effect, opcode, index, value, ptr, opt);
     if (!current.answers || current.effect != effect) return 0;
     return reinterpret_cast<intptr_t>(&current.info);
 }

@@ -8,17 +8,6 @@
 
 #include "test_host.h"
 
-// The transport record a 64-bit host hands out for audioMasterGetTime.
-namespace daw_abi {
-constexpr int32_t audioMasterGetTime = 7;
-enum : int32_t { kVstTransportChanged = 1, kVstTransportPlaying = 2, kVstTransportCycleActive = 4 };
-struct VstTimeInfo {
-    double samplePos, sampleRate, nanoSeconds, ppqPos, tempo, barStartPos, cycleStartPos, cycleEndPos;
-    int32_t timeSigNumerator, timeSigDenominator, smpteOffset, smpteFrameRate, samplesToNextClock, flags;
-};
-static_assert(sizeof(VstTimeInfo) == 88, "VstTimeInfo layout");
-}  // namespace daw_abi
-
 // The host callback of daw tracks: answers audioMasterGetTime for the call
 // in progress on this thread (0 outside a call or without time info), and
 // records the rest as recording_host does.

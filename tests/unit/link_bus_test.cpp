@@ -159,15 +159,25 @@ TEST_F(LinkBus, the_period_earlier_frame_stands_in_only_for_a_sender_that_runs_a
     s = collect(p + 128, 128, 128);
     EXPECT_EQ(s.same, 1);
 
-    // Then it stops: nothing, for the rest of this call and the next.
+    // Then it stops: nothing, for the rest of this call and the next, even for
+    // frames whose period-earlier ones it did give (a buffered receiver's
+    // frames left over from the call before).
     plan(p + 256, p + 384);
     s = collect(p + 256, 128, 128);
     EXPECT_EQ(s.none, 1);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
     plan(p + 384, p + 512);
-    s = collect(p + 384, 128, 128);
+    s = collect(p + 256, 128, 128);
     EXPECT_EQ(s.late + s.same, 0);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
+
+    // Back, but running after the receiver from now on: once it has given
+    // what the receiver lacked, its period-earlier frames stand in.
+    collect(p + 512);
+    publish(slot, p + 256, 384);
+    plan(p + 640, p + 768);
+    s = collect(p + 640, 128, 128);
+    EXPECT_EQ(s.late, 1);
 }
 
 TEST_F(LinkBus, host_periods_follow_one_another_in_keys_and_numbers) {
