@@ -45,6 +45,15 @@ inline int32_t block_frames(int32_t n) {
 
 inline bool period_key(int64_t key) { return key >= link_period_space; }
 
+inline const std::atomic<uint64_t>* ring_of(const link_slot& slot, int64_t key) {
+    return slot.words[period_key(key) ? 1 : 0];
+}
+
+// The slot's newest key in the space of `key`.
+inline int64_t head_of(const link_slot& slot, int64_t key) {
+    return slot.heads[period_key(key) ? 1 : 0].load(std::memory_order_acquire);
+}
+
 inline uintptr_t this_thread() { return static_cast<uintptr_t>(pthread_self()); }
 
 // Lets a sibling hyper-thread or the sender's core run while a receiver spins.
@@ -72,7 +81,7 @@ inline float sample_of(uint64_t word, int32_t shift) {
 
 // Adds the frame of `key` from the slot, if the slot holds it; returns whether it did.
 inline bool take_frame(const link_slot& slot, int64_t key, uint32_t claims, float* out_l, float* out_r) {
-    const uint64_t word = slot.words[static_cast<uint64_t>(key) & ring_mask].load(std::memory_order_relaxed);
+    const uint64_t word = ring_of(slot, key)[static_cast<uint64_t>(key) & ring_mask].load(std::memory_order_relaxed);
     if (static_cast<uint32_t>(word >> 32) != key_tag(key, claims)) return false;
     *out_l += sample_of(word, 16);
     *out_r += sample_of(word, 0);
@@ -95,10 +104,11 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
         const int64_t to_end = link_ring_frames - static_cast<int64_t>(at);
         const int32_t run = avail - j < to_end ? avail - j : static_cast<int32_t>(to_end);
         const uint64_t tag = key_tag(key + j, claims);
+        const std::atomic<uint64_t>* ring = ring_of(slot, key);
         uint64_t copy[link_block_frames];
         bool all = true;
         for (int32_t m = 0; m < run; ++m) {
-            copy[m] = slot.words[at + m].load(std::memory_order_relaxed);
+            copy[m] = ring[at + m].load(std::memory_order_relaxed);
             all &= copy[m] >> 32 == tag;
         }
         for (int32_t m = 0; m < run; ++m) {
@@ -118,7 +128,7 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
 // of which nothing is known yet: it may run after this receiver.
 inline void meet(link_peer& peer, uint32_t claims) {
     if (peer.claims == claims) return;
-    peer = link_peer{claims, 1, 0, 0, 0};
+    peer = link_peer{claims, 1, 0, 0, 0, 0};
 }
 
 }  // namespace
@@ -187,7 +197,7 @@ int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uin
     int32_t behind = 0;
     for (const link_slot& slot : the_bus.slots) {
         if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        const int64_t head = slot.head.load(std::memory_order_relaxed);
+        const int64_t head = slot.heads[1].load(std::memory_order_relaxed);
         if (!period_key(head) || head <= key - link_period_span || head > key + link_period_span) continue;
         // Published before this call in this host cycle, or a cycle ago.
         if (now_us - slot.published_at.load(std::memory_order_relaxed) >= period_us / 2) continue;
@@ -210,7 +220,8 @@ int32_t link_claim(uint32_t id) {
         if (slot.owner.load(std::memory_order_relaxed) != 0) continue;
         uint32_t expected = 0;
         if (slot.owner.compare_exchange_strong(expected, id)) {
-            slot.head.store(link_no_key);
+            slot.heads[0].store(link_no_key);
+            slot.heads[1].store(link_no_key);
             slot.claims.fetch_add(1);  // after the reset: a reader that sees the claim sees no head
             return i;
         }
@@ -233,7 +244,7 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
         const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
         const int32_t run = static_cast<int32_t>(n - j < static_cast<int64_t>(link_ring_frames - at) ? n - j : link_ring_frames - at);
         const uint32_t tag = key_tag(key + j, claims);
-        std::atomic<uint64_t>* words = &slot.words[at];
+        std::atomic<uint64_t>* words = &slot.words[period_key(key) ? 1 : 0][at];
         const int16_t* f = frames + 2 * j;
         for (int32_t m = 0; m < run; ++m) words[m].store(pack(tag, f[2 * m], f[2 * m + 1]), std::memory_order_relaxed);
         j += run;
@@ -241,7 +252,7 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     slot.bus.store(bus, std::memory_order_relaxed);
     slot.publisher.store(this_thread(), std::memory_order_relaxed);
     slot.published_at.store(now_us, std::memory_order_relaxed);
-    slot.head.store(key + n, std::memory_order_release);  // a waiter that sees it sees the words
+    slot.heads[period_key(key) ? 1 : 0].store(key + n, std::memory_order_release);  // a waiter that sees it sees the words
 }
 
 link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, float* out_l, float* out_r, int32_t n,
@@ -275,14 +286,15 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
         const uint32_t claims = slot.claims.load();
         meet(peer, claims);
         if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        const int64_t head = slot.head.load(std::memory_order_acquire);
+        const int64_t head = head_of(slot, newest);
         // Live: it published within the last two host periods of these keys.
         if (!near(head, newest) || head <= newest - reach) continue;
         ++stats.senders;
 
         // A sender that ran before this receiver and has a frame missing was
         // not processed there: only one that runs after it is heard a period late.
-        const int64_t span = peer.behind > 0 ? request.fallback_span : 0;
+        const bool late_here = (request.waited & ~request.arrived) >> i & 1u;
+        const int64_t span = peer.behind > 0 || late_here ? request.fallback_span : 0;
         bool got[link_block_frames];
         int32_t exact = contiguous ? take_run(slot, keys[0], c, head, claims, out_l, out_r, got) : 0;
         int32_t late = 0;
@@ -338,7 +350,7 @@ link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, int64_t first, int6
         if (peer.behind < 0) {
             // A sender that has given the key it lacked last call since then runs
             // after this receiver; one that has not was not processed.
-            const int64_t head = slot.head.load(std::memory_order_acquire);
+            const int64_t head = head_of(slot, peer.missed);
             peer.behind = near(head, peer.missed) && head > peer.missed ? 1 : 0;
         }
         if (budget_us == 0 || first == link_no_key || target <= first) continue;
@@ -346,13 +358,15 @@ link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, int64_t first, int6
         const uint32_t claims = slot.claims.load();
         meet(peer, claims);
         if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        const int64_t head = slot.head.load(std::memory_order_acquire);
+        const int64_t head = head_of(slot, target);
         if (!near(head, target) || head >= target) continue;
         // It ran in the host's previous period: a sender that did not is bypassed or gone.
         const bool ran_last = period_key(first) ? head > first - span : head >= first - link_block_frames;
         if (!ran_last) continue;
-        // It ran after this receiver last time, on this thread: it cannot come while this one spins.
-        if (peer.behind > 0 && slot.publisher.load(std::memory_order_relaxed) == self) continue;
+        // A sender that has only ever run on this receiver's thread cannot come
+        // while it spins; one seen on other threads is in a pool, and may.
+        if (slot.publisher.load(std::memory_order_relaxed) != self) peer.elsewhere = 1;
+        if (!peer.elsewhere) continue;
         if (peer.backoff > 0) {
             --peer.backoff;
             continue;
@@ -371,7 +385,7 @@ uint32_t link_wait(const link_wait_plan& plan) {
         if (!(plan.slots >> i & 1u)) continue;
         const link_slot& slot = the_bus.slots[i];
         for (;;) {
-            const int64_t head = slot.head.load(std::memory_order_acquire);
+            const int64_t head = head_of(slot, plan.target);
             if (near(head, plan.target) && head >= plan.target) {
                 arrived |= 1u << i;
                 break;

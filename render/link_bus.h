@@ -36,10 +36,15 @@ struct link_slot {
     std::atomic<uint32_t> owner;   // 0 = free, else the sender's link id
     std::atomic<uint32_t> claims;  // bumped by every claim: an earlier owner's words no longer match
     std::atomic<int32_t> bus;      // bus given at the last publish
-    std::atomic<int64_t> head;     // one past the newest key published; link_no_key = none since the claim
+    // One past the newest key published, in each key space (timeline, period):
+    // a host that starts its transport goes from one to the other while
+    // frames of the first are still on their way. link_no_key = none since the claim.
+    std::atomic<int64_t> heads[2];
     std::atomic<uintptr_t> publisher;  // thread of the last publish
     std::atomic<uint64_t> published_at;  // clock reading of the last publish
-    std::atomic<uint64_t> words[link_ring_frames];  // tag (32) | left (16) | right (16)
+    // A ring per key space, so that the first timeline frames never overwrite
+    // the last period frames: tag (32) | left (16) | right (16).
+    std::atomic<uint64_t> words[2][link_ring_frames];
 };
 
 struct link_bus {
@@ -74,13 +79,15 @@ struct link_peer {
     int8_t behind;      // the sender runs after this receiver (1), before it (0), or -1: see `missed`
     uint8_t timeouts;   // consecutive calls whose wait for it ran out
     uint8_t backoff;    // calls left without waiting for it
+    uint8_t elsewhere;  // it has published from a thread other than this receiver's
     int64_t missed;     // behind -1: a key it had not given; given by the next call, it runs after
 };
 
 // How a receiver asks for its frames.
 struct link_request {
     int64_t fallback_span;  // key distance to the same frame one host period earlier; 0 = no fallback
-    uint32_t arrived;       // slots whose frames arrived while the call waited (bit per slot)
+    uint32_t waited;        // slots the call waited for (bit per slot)
+    uint32_t arrived;       // of them, those whose frames arrived in time
 };
 
 // One call's wait, prepared under the instance lock and spun without it.
@@ -124,9 +131,10 @@ void link_publish(int32_t index, int32_t bus,
 
 // Sums into out_l and out_r, per live sender on the bus, its frames of keys[j];
 // where a sender has none, and the request allows it, its frame one period
-// earlier (fallback_span before), but only from a sender that ran after this
-// receiver last time: from one that ran before, a missing frame means it was
-// not processed, and it is silent there.
+// earlier (fallback_span before), but only from a sender that runs after this
+// receiver, or that it waited for in vain (one running late on another
+// thread): from one that ran before and was not waited for, a missing frame
+// means it was not processed, and it is silent there.
 link_stats link_collect(int32_t bus,
                         link_peer* peers,     /* I/O [32] */
                         const int64_t* keys,  /* I   [n] */

@@ -44,7 +44,7 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         return -1;
     }
     r->trigger_silent = 0;
-    const link_request request{call.fallback_span, r->arrived};
+    const link_request request{call.fallback_span, r->plan.slots, r->arrived};
     const link_stats stats = link_collect(call.settings.bus, r->peers, keys, r->trigger_l, r->trigger_r, n, request);
     r->stat_same += stats.same;
     r->stat_late += stats.late;
@@ -292,7 +292,9 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
         now.fallback_span = period > 0 ? period : link_block_frames;
     } else {
         now.key = link_period_begin(settings.bus, &r->period, frames);
-        if (mode == mode_receiver) {
+        // EXACT keys a receiver's frames a whole call back: it needs its
+        // senders' numbering, not their order, so there is nothing to mend.
+        if (mode == mode_receiver && !exact) {
             const double frames_us = (period > 0 ? period : link_block_frames) * 1000000.0 / frames_per_second;
             now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us));
         }
@@ -319,6 +321,8 @@ void render_wait(render_state* r) {
     if (r->plan.slots == 0) return;
     r->arrived = link_wait(r->plan);
     link_note_wait(r->peers, r->plan, r->arrived);
+    r->totals.waits += __builtin_popcount(r->plan.slots);
+    r->totals.arrivals += __builtin_popcount(r->arrived);
 }
 
 void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,

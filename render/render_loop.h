@@ -29,6 +29,7 @@ struct db_steps {
 // Link classes since creation, never reset: the timing benchmarks read them.
 struct link_totals {
     int64_t collects, senders, same, late, none, saved;
+    int64_t waits, arrivals;  // senders waited for, and of them those that came in time
 };
 
 // The settings a render call reads, as their option indices.

@@ -42,9 +42,9 @@ struct pass {
     int64_t begin = 0, end = 0;  // render frames
 };
 
-VstTimeInfo time_info(const daw_session& s, int64_t position, bool changed) {
+VstTimeInfo time_info(const daw_session& s, int64_t frame, int64_t position, bool changed) {
     VstTimeInfo info{};
-    const bool playing = s.time == transport::playing;
+    const bool playing = s.time == transport::playing && frame >= s.stopped_until;
     info.samplePos = playing ? static_cast<double>(position) : 0.0;  // a stopped transport stands at 0
     info.sampleRate = daw_sample_rate;
     info.nanoSeconds = info.samplePos / daw_sample_rate * 1e9;
@@ -76,7 +76,7 @@ void call_track(const daw_session& s, track_run& run, int64_t begin, int64_t end
     }
     current.effect = t.plugin->effect();
     current.answers = s.time != transport::none;
-    current.info = time_info(s, position, position != run.next_position);
+    current.info = time_info(s, begin, position, position != run.next_position);
     const double t0 = thread_cpu_us();
     t.plugin->process(run.in.l.data(), run.in.r.data(), run.out.l.data(), run.out.r.data(), n);
     t.cpu_us += thread_cpu_us() - t0;

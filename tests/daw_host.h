@@ -50,6 +50,10 @@ struct daw_session {
     int32_t workers = 0;  // 0: the tracks in order on this thread; n: a pool of n threads
     double pace = 0.0;    // n > 0: cycle c starts at c periods / n of real time from the start
     bool start = true;    // effSetSampleRate, effSetBlockSize and effMainsChanged first
+    // Render frames before this one report a stopped transport though their
+    // audio already runs: a host that starts its tracks early to make up for
+    // their delay, and sets the transport playing only at the first frame.
+    int64_t stopped_until = 0;
 };
 
 constexpr double daw_sample_rate = 44100.0;

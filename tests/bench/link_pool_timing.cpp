@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "daw_host.h"
+#include "engine/duck_engine.h"
+#include "shell/plugin_instance.h"
 #include "test_signals.h"
 
 namespace {
@@ -39,6 +41,7 @@ stereo_buffer kicks(int64_t frames) {
 struct render_result {
     stereo_buffer out;
     double call_us;
+    link_totals link;  // the receiver's link classes
 };
 
 // The receiver's output. `order` names the queue: 'S' sender, 'R' receiver,
@@ -51,6 +54,7 @@ render_result render(const char* order, int32_t period, int32_t workers, double 
         plugins.push_back(std::make_unique<test_plugin>(daw_host));
         const float mode = *c == 'S' ? 0.5f : *c == 'R' ? 1.0f : 0.0f;
         plugins.back()->set(0, mode);
+        if (const char* wait = std::getenv("ZW_LINK_WAIT")) plugins.back()->set(48, static_cast<float>(std::atof(wait)));
         daw_track t;
         t.plugin = plugins.back().get();
         t.in = *c == 'S' ? &trigger : &program;
@@ -66,7 +70,8 @@ render_result render(const char* order, int32_t period, int32_t workers, double 
     s.pace = pace;
     run_daw(s, queue);
     const daw_track& r = tracks[static_cast<size_t>(std::strchr(order, 'R') - order)];
-    return {r.out, r.cpu_us / static_cast<double>(r.calls.size())};
+    const auto* inst = static_cast<const plugin_instance*>(r.plugin->effect()->object);
+    return {r.out, r.cpu_us / static_cast<double>(r.calls.size()), inst->engine->render.totals};
 }
 
 // Where the ducking of each kick starts: the first sample that differs from the undriven output.
@@ -102,7 +107,8 @@ int main(int argc, char** argv) {
     for (int32_t period : periods) one_thread_us.push_back(render("SRPPP", period, 0, 1.0, total).call_us);
 
     std::printf("Worker pool at real-time pace, %.1f s of audio per case, %zu kicks\n", seconds, want.size());
-    std::printf("%-7s %6s %-6s %9s %9s %12s %12s\n", "workers", "period", "queue", "kicks %", "10 ms %", "call us", "1-thread us");
+    std::printf("%-7s %6s %-6s %9s %9s %12s %12s %7s %7s %7s %7s %6s %7s\n", "workers", "period", "queue", "kicks %", "10 ms %",
+                "call us", "1-thread us", "same %", "late %", "none %", "saved %", "waits", "in time");
     for (int32_t workers : {2, 14})
         for (size_t p = 0; p < 3; ++p)
             for (const char* order : {"SRPPP", "PRPSP"}) {
@@ -118,9 +124,13 @@ int main(int argc, char** argv) {
                         same = got.out.l[t] == reference.out.l[t] && got.out.r[t] == reference.out.r[t];
                     exact += same;
                 }
-                std::printf("%-7d %6d %-6s %9.1f %9.1f %12.1f %12.1f\n", workers, period, order,
+                const double classed = static_cast<double>(got.link.same + got.link.late + got.link.none);
+                const auto share = [&](int64_t n) { return classed > 0 ? 100.0 * static_cast<double>(n) / classed : 0.0; };
+                std::printf("%-7d %6d %-6s %9.1f %9.1f %12.1f %12.1f %7.1f %7.1f %7.1f %7.1f %6lld %7lld\n", workers, period, order,
                             100.0 * static_cast<double>(same_kicks) / static_cast<double>(want.size()),
-                            100.0 * static_cast<double>(exact) / static_cast<double>(windows), got.call_us, one_thread_us[p]);
+                            100.0 * static_cast<double>(exact) / static_cast<double>(windows), got.call_us, one_thread_us[p],
+                            share(got.link.same), share(got.link.late), share(got.link.none), share(got.link.saved),
+                            static_cast<long long>(got.link.waits), static_cast<long long>(got.link.arrivals));
             }
     return 0;
 }

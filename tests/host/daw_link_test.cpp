@@ -42,6 +42,7 @@ struct session_row {
     int32_t pass_every = 1;
     int64_t loop_start = 0, loop_end = 0;
     bool exact = false;  // Link Sync EXACT on senders and receivers
+    int64_t stopped_until = 0;  // render frames before it report a stopped transport
     bool late = false;   // receivers hear their senders one host period late
     bool reads_same = false;  // receivers end on Link Same 100 %
     int64_t total = 65536;
@@ -193,6 +194,7 @@ rendered render(const session_row& row, bool reference) {
     s.time = reference ? transport::playing : row.time;
     s.loop_start = row.loop_start;
     s.loop_end = row.loop_end;
+    s.stopped_until = row.stopped_until;
     if (!reference) {
         s.pass_splits = row.pass_splits;
         s.pass_every = row.pass_every;
@@ -278,6 +280,11 @@ std::vector<session_row> sessions() {
     session_row exact_in_series = receiver_first("exact, receiver first, period 1024", 1024).in_exact_mode();
     exact_in_series.late = false;  // no order makes a trigger late
     rows.push_back(exact_in_series);
+    // The host starts the tracks a delay early, with the transport still
+    // stopped: frames keyed by period meet frames keyed by position.
+    session_row exact_lead_in = pooled("exact, pool of 4, tracks started four cycles before the transport", 1024, false).in_exact_mode();
+    exact_lead_in.stopped_until = 1024 + 3 * 1024;
+    rows.push_back(exact_lead_in);
     return rows;
 }
 

@@ -39,6 +39,7 @@ protected:
     float out_l[link_block_frames];
     float out_r[link_block_frames];
     std::vector<int32_t> claimed;
+    uint32_t waited = 0;  // slots the next collects count as waited for in vain
     link_clock_fn saved_clock = nullptr;
 
     void SetUp() override {
@@ -62,7 +63,7 @@ protected:
     link_stats collect(int64_t first, int32_t n = link_block_frames, int64_t fallback = 0, int32_t bus = test_bus) {
         int64_t keys[link_block_frames];
         for (int32_t j = 0; j < n; ++j) keys[j] = first + j;
-        return link_collect(bus, peers, keys, out_l, out_r, n, link_request{fallback, 0});
+        return link_collect(bus, peers, keys, out_l, out_r, n, link_request{fallback, waited, 0});
     }
     // A new call of this receiver: what its last call saw takes effect.
     link_wait_plan plan(int64_t first, int64_t target, uint32_t budget = 0, int64_t span = 128) {
@@ -105,6 +106,19 @@ TEST_F(LinkBus, a_receiver_takes_each_frame_of_its_own_key_and_nothing_of_anothe
     s = collect(key + link_ring_frames);
     EXPECT_EQ(s.same, 0);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
+}
+
+// The transport starts: a sender's keys go from host periods to timeline
+// positions while a receiver (delayed by EXACT, or buffered) still renders
+// frames it keyed by period.
+TEST_F(LinkBus, frames_of_host_periods_stay_found_after_the_sender_goes_on_to_the_timeline) {
+    const int32_t slot = claim();
+    const int64_t period = link_period_space + 0x10000;
+    publish(slot, period, 128);
+    publish(slot, 0, 1024);  // the first call with the transport playing
+    EXPECT_EQ(collect(period).same, 1);
+    EXPECT_EQ(out_l[3], unit(sample_of(period + 3, 0)));
+    EXPECT_EQ(collect(0).same, 1);
 }
 
 TEST_F(LinkBus, a_sender_is_counted_only_on_its_bus_and_near_the_receivers_keys) {
@@ -170,6 +184,10 @@ TEST_F(LinkBus, the_period_earlier_frame_stands_in_only_for_a_sender_that_runs_a
     s = collect(p + 256, 128, 128);
     EXPECT_EQ(s.late + s.same, 0);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
+    // Unless it was waited for in vain: then it is taken to run late, on another thread.
+    waited = 1u << slot;
+    EXPECT_EQ(collect(p + 256, 128, 128).late, 1);
+    waited = 0;
 
     // Back, but running after the receiver from now on: once it has given
     // what the receiver lacked, its period-earlier frames stand in.
@@ -236,18 +254,17 @@ TEST_F(LinkBus, a_receiver_waits_only_for_senders_that_can_still_come) {
     // Already there, or a budget of 0: no wait.
     EXPECT_EQ(plan(p, p + 128, 250).slots, 0u);
     EXPECT_EQ(plan(p + 128, p + 256, 0).slots, 0u);
-    // Not there yet, last published from another thread: wait for it.
+    // Not there yet, but it has only ever run on this receiver's thread: it
+    // cannot come while the receiver spins (one thread, or queued behind it).
+    EXPECT_EQ(plan(p + 128, p + 256, 250).slots, 0u);
+    // Seen on another thread: a pool, where it may be running now.
     bus->slots[slot].publisher.store(1);
     EXPECT_EQ(plan(p + 128, p + 256, 250).slots, 1u << slot);
-    // Not processed in the previous period either: bypassed or gone.
-    EXPECT_EQ(plan(p + 512, p + 640, 250).slots, 0u);
-
-    // Ran after this receiver on this very thread: it cannot come while it spins.
+    // And still so when a worker of this thread ran it last.
     publish(slot, p + 128, 128);
-    collect(p + 256);  // missing: the sender is behind
-    EXPECT_EQ(plan(p + 256, p + 384, 250).slots, 0u);
-    bus->slots[slot].publisher.store(1);
     EXPECT_EQ(plan(p + 256, p + 384, 250).slots, 1u << slot);
+    // Not processed in the previous period: bypassed or gone.
+    EXPECT_EQ(plan(p + 512, p + 640, 250).slots, 0u);
 
     // Two waits in vain: a few calls without waiting, then another try.
     const link_wait_plan vain = plan(p + 256, p + 384, 250);
