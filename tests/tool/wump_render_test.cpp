@@ -48,7 +48,7 @@ TEST(WumpRender, ducks_the_program_by_the_peak_setting_while_the_trigger_sounds_
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("peak: -24.0 dB\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("deepest 24.0 dB"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(1 hit, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1 time ("), std::string::npos) << r.out;
 
     const stereo_audio in = program_tone(), out = read_audio(f.out);
     ASSERT_EQ(out.frames(), in.frames());
@@ -56,29 +56,32 @@ TEST(WumpRender, ducks_the_program_by_the_peak_setting_while_the_trigger_sounds_
     EXPECT_NEAR(level_db(out, 0.6, 0.78), level_db(in, 0.6, 0.78) - 24.0, 1.0);
     EXPECT_NEAR(level_db(out, 1.0, 1.45), level_db(in, 1.0, 1.45), 0.05);
 
-    // The meters say the same, block by block.
+    // The meters say the same, window by window, measured from the audio.
     std::istringstream csv(file_text(f.dir / "m.csv"));
     std::string line;
     std::getline(csv, line);
-    EXPECT_EQ(line, "time_s,input_db,trigger_db,output_db,gain_reduction_db");
+    EXPECT_EQ(line, "time_s,program_db,trigger_db,output_db,gain_reduction_db");
     int rows = 0;
-    double last = 0.0;
+    double last = -1.0;
     while (std::getline(csv, line)) {
         double t, in_db, trigger_db, out_db, reduction;
         ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &t, &in_db, &trigger_db, &out_db, &reduction), 5) << line;
         EXPECT_GT(t, last);
         last = t;
         ++rows;
+        EXPECT_NEAR(in_db, -12.0, 0.1) << line;  // the tone's peak, 0.25
         if (t > 0.6 && t < 0.78) {
             EXPECT_NEAR(reduction, 24.0, 0.1) << line;
-            EXPECT_NEAR(in_db, -12.0, 0.1) << line;  // the tone's peak, 0.25
+            EXPECT_NEAR(out_db, -36.0, 0.2) << line;
+            EXPECT_NEAR(trigger_db, 20.0 * std::log10(0.8), 0.1) << line;
         }
         if (t > 1.0 || t < 0.45) {
             EXPECT_LT(reduction, 0.1) << line;
+            EXPECT_TRUE(std::isinf(trigger_db)) << line;  // silence, not a meter's fall
         }
     }
-    EXPECT_EQ(rows, static_cast<int>(std::ceil(1.5 * rate / 512)));
-    EXPECT_NEAR(last, 1.5, 1e-4);
+    EXPECT_EQ(rows, 150);
+    EXPECT_NEAR(last, 1.49, 1e-9);
 }
 
 TEST(WumpRender, two_triggers_are_summed_on_the_bus) {
@@ -148,7 +151,9 @@ TEST(WumpRender, a_setting_the_key_does_not_take_is_refused_before_any_audio_is_
         {"lpcut=2kHz", "unknown key 'lpcut'; --set takes sc_gain, depth, sc_thr, sc_on, at_time,"},
         {"m_duck=1", "m_duck cannot be set: a meter"},
         {"bus=2", "bus cannot be set: set with --bus"},
-        {"peak", "--set takes KEY=VALUE, not 'peak'"},
+        {"peak", "--set peak has no value: --set takes KEY=VALUE"},
+        {"peak=", "--set peak has no value: --set takes KEY=VALUE"},
+        {"=-3dB", "--set takes KEY=VALUE, not '=-3dB'"},
     };
     for (const refused& c : cases) {
         scratch_dir dir;
@@ -268,7 +273,7 @@ TEST(WumpRender, the_demo_writes_its_example_and_renders_it) {
     const tool_result r = run_wump_render({"--demo", dir / "demo", "--preset-dir", dir / ""});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("no preset 'pump'"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(16 hits, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 16 times ("), std::string::npos) << r.out;
     for (const char* name : {"program.wav", "trigger.wav", "ducked.wav"}) {
         const SF_INFO info = info_of(dir / "demo/" + name);
         EXPECT_EQ(info.frames, 8 * 44100) << name;
