@@ -18,8 +18,8 @@ SNDFILE* sf(void* file) { return static_cast<SNDFILE*>(file); }
 
 // libsndfile scales floats by 0x7FFF on the way to integers; rounding to the
 // depth ourselves and handing over 32-bit integers keeps the values exact.
-int32_t to_int32(float x, int bits) {
-    const double full = std::ldexp(1.0, bits - 1);
+// `full` is 2^(bits - 1).
+int32_t to_int32(float x, int bits, double full) {
     double v = std::nearbyint(static_cast<double>(x) * full);
     if (v > full - 1.0) v = full - 1.0;
     if (v < -full) v = -full;
@@ -156,12 +156,13 @@ bool sound_writer::open(const std::string& path, double rate, int format, std::s
 bool sound_writer::write(const float* l, const float* r, int64_t frames, std::string* error) {
     float floats[2 * chunk_frames];
     int32_t ints[2 * chunk_frames];
+    const double full = bits_ ? std::ldexp(1.0, bits_ - 1) : 0.0;
     for (int64_t pos = 0; pos < frames; pos += chunk_frames) {
         const int64_t n = std::min(chunk_frames, frames - pos);
         for (int64_t i = 0; i < n; ++i) {
             if (bits_) {
-                ints[2 * i] = to_int32(l[pos + i], bits_);
-                ints[2 * i + 1] = to_int32(r[pos + i], bits_);
+                ints[2 * i] = to_int32(l[pos + i], bits_, full);
+                ints[2 * i + 1] = to_int32(r[pos + i], bits_, full);
             } else {
                 floats[2 * i] = l[pos + i];
                 floats[2 * i + 1] = r[pos + i];
