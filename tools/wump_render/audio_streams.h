@@ -103,5 +103,4 @@ private:
     std::vector<float> converted_, l_, r_;
     std::mutex error_mutex_;
     std::string error_;
-    bool done_ = false;
 };
