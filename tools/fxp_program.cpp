@@ -1,6 +1,7 @@
 #include "fxp_program.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -14,6 +15,16 @@ constexpr size_t name_bytes = 28;
 // Everything after the byte size field up to the chunk: magic, version, ID,
 // plug-in version, parameter count, name and chunk size.
 constexpr size_t header_after_size = 4 * 5 + name_bytes + 4;
+
+uint32_t be32_at(const std::vector<char>& in, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(in[at + i]);
+    return v;
+}
+
+bool tag_at(const std::vector<char>& in, size_t at, const char (&tag)[5]) {
+    return in.size() >= at + 4 && std::equal(tag, tag + 4, in.begin() + static_cast<std::ptrdiff_t>(at));
+}
 
 }  // namespace
 
@@ -33,4 +44,32 @@ std::vector<char> fxp_program(const fxp_identity& plugin, const std::string& nam
     put_be32(out, static_cast<uint32_t>(chunk.size()));
     out.insert(out.end(), chunk.begin(), chunk.end());
     return out;
+}
+
+bool fxp_chunk(const std::vector<char>& bytes, fxp_identity* plugin, std::vector<char>* chunk, std::string* error) {
+    const size_t chunk_at = 8 + header_after_size;
+    if (!tag_at(bytes, 0, "CcnK")) {
+        *error = "not a program file (.fxp)";
+        return false;
+    }
+    if (!tag_at(bytes, 8, "FPCh")) {
+        *error = "a program file of parameter values, not of a state chunk";
+        return false;
+    }
+    if (bytes.size() < chunk_at) {
+        *error = "a program file cut short in its header";
+        return false;
+    }
+    const uint32_t size = be32_at(bytes, chunk_at - 4);
+    if (bytes.size() - chunk_at < size) {
+        *error = "a program file cut short: its chunk of " + std::to_string(size) + " bytes has " +
+                 std::to_string(bytes.size() - chunk_at);
+        return false;
+    }
+    plugin->plugin_id = static_cast<int32_t>(be32_at(bytes, 16));
+    plugin->plugin_version = static_cast<int32_t>(be32_at(bytes, 20));
+    plugin->param_count = static_cast<int32_t>(be32_at(bytes, 24));
+    chunk->assign(bytes.begin() + static_cast<std::ptrdiff_t>(chunk_at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(chunk_at + size));
+    return true;
 }

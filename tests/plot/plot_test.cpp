@@ -100,6 +100,10 @@ TEST_F(Plot, empty_short_and_unequal_series_still_give_a_picture) {
                                       {{"long", std::vector<float>(900, -20.0f)}, {"short", {-3.0f, -4.0f}}, {"none", {}}}}},
         {"infinities and gaps", plot_data{"odd", block_seconds, {{"level", {-INFINITY, NAN, 3.0f, INFINITY, NAN, -12.0f}}}}},
         {"above 0 dB", plot_data{"loud", block_seconds, {{"level", {12.0f, 100.0f, -80.0f}}}}},
+        {"bands with gaps, a line, a late start",
+         plot_data{"band", 0.32, {{"range", {0.0f, NAN, -3.0f, 0.0f}, {-24.0f, NAN, -30.0f, -INFINITY}}}, {{"threshold", -32.0f}}, 120.0}},
+        {"a title too long for one line",
+         plot_data{std::string(40, 'x') + ", " + std::string(60, 'y') + ", " + std::string(70, 'z'), block_seconds, {{"level", {-6.0f, -7.0f}}}}},
     };
     for (const auto& [name, data] : cases) {
         SCOPED_TRACE(name);

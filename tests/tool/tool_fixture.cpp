@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-tool_result run_wump_render(const std::vector<std::string>& args) {
+tool_result run_wump_render(const std::vector<std::string>& args, const std::string& cwd) {
     char out_name[] = "/tmp/wump_out.XXXXXX", err_name[] = "/tmp/wump_err.XXXXXX";
     const int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
     std::vector<char*> argv;
@@ -28,14 +29,17 @@ tool_result run_wump_render(const std::vector<std::string>& args) {
     if (pid == 0) {
         dup2(out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     close(out_fd);
     close(err_fd);
-    tool_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, file_text(out_name), file_text(err_name)};
+    tool_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, file_text(out_name), file_text(err_name),
+                  usage.ru_maxrss};
     unlink(out_name);
     unlink(err_name);
     return r;

@@ -9,9 +9,11 @@
 struct tool_result {
     int status;  // exit status; -1 when it did not exit normally
     std::string out, err;
+    long max_rss_kb;  // the process's peak resident memory
 };
 
-tool_result run_wump_render(const std::vector<std::string>& args);
+// Runs in `cwd` when given.
+tool_result run_wump_render(const std::vector<std::string>& args, const std::string& cwd = "");
 
 // A fresh temporary folder, removed with all that is in it.
 class scratch_dir {

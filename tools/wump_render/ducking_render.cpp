@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "tools/wump_render/param_rows.h"
-
 namespace {
 
 constexpr int64_t settle_frames = 11025;  // a quarter second; the longest glide and crossfade take 50 ms
@@ -11,21 +9,17 @@ constexpr int64_t plugin_block = 128;
 
 int64_t round_up(int64_t n, int64_t step) { return (n + step - 1) / step * step; }
 
-// A level meter row (-60 .. 0 dB on 0 .. 1) in dB, the louder channel.
-float level_db(hosted_plugin& plugin, int32_t row_l, int32_t row_r) {
-    const float norm = std::max(plugin.get(row_l), plugin.get(row_r));
-    return norm <= 0.0f ? -60.0f : norm * 60.0f - 60.0f;
-}
-
-// Copies `frames` of `audio` from `pos` into the block, silence outside it.
-void fill_block(const stereo_audio& audio, int64_t pos, int32_t frames, std::vector<float>* l, std::vector<float>* r) {
-    for (int32_t i = 0; i < frames; ++i) {
-        const int64_t t = pos + i;
-        const bool inside = t >= 0 && t < audio.frames();
-        (*l)[static_cast<size_t>(i)] = inside ? audio.l[static_cast<size_t>(t)] : 0.0f;
-        (*r)[static_cast<size_t>(i)] = inside ? audio.r[static_cast<size_t>(t)] : 0.0f;
+// Frames fed to the receiver but not yet out of it: the program and the
+// trigger sum wait here for the output of the same frames.
+struct waiting {
+    std::vector<float> pl, pr, tl, tr;
+    size_t used = 0;
+    void drop_used() {
+        if (used < pl.size() / 2) return;
+        for (std::vector<float>* v : {&pl, &pr, &tl, &tr}) v->erase(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(used));
+        used = 0;
     }
-}
+};
 
 }  // namespace
 
@@ -36,43 +30,69 @@ int64_t preroll_frames(int32_t block) {
     return round_up(std::max<int64_t>(settle_frames, block), plugin_block);
 }
 
-render_outcome render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& senders,
-                              const render_job& job, const std::function<void(double)>& progress) {
+bool render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& senders, const render_job& job,
+                    const std::function<void(const aligned_block&)>& measure,
+                    const std::function<void(double)>& progress, std::string* error) {
     const int32_t n = job.block;
-    const int64_t length = job.program->frames();
+    const auto size = static_cast<size_t>(n);
     const int64_t preroll = preroll_frames(n);
-    render_outcome result;
-    result.out.rate = job.program->rate;
-    result.out.resize(length);
+    const double file_frames = static_cast<double>(job.program->info().frames);
 
-    std::vector<float> in_l(static_cast<size_t>(n)), in_r(static_cast<size_t>(n));
-    std::vector<float> out_l(static_cast<size_t>(n)), out_r(static_cast<size_t>(n));
-    for (int64_t host = 0; host < preroll + result.delay + length; host += n) {
+    std::vector<float> in_l(size), in_r(size), out_l(size), out_r(size), sum_l(size), sum_r(size);
+    waiting wait;
+    int64_t emitted = 0;  // program frames whose output is out
+    for (int64_t host = 0;; host += n) {
         const int64_t pos = host - preroll;  // program frame at the start of this block
+        // Frames before the program are silence; from it on, the streams.
+        const int64_t skip = std::clamp<int64_t>(-pos, 0, n);
+        const auto pull = [&](input_stream* s, float* l, float* r) {
+            std::fill(l, l + skip, 0.0f);
+            std::fill(r, r + skip, 0.0f);
+            return s->pull(l + skip, r + skip, n - skip, error);
+        };
+        std::fill(sum_l.begin(), sum_l.end(), 0.0f);
+        std::fill(sum_r.begin(), sum_r.end(), 0.0f);
         for (size_t i = 0; i < senders.size(); ++i) {
-            fill_block(*job.triggers[i], pos, n, &in_l, &in_r);
+            if (!pull(job.triggers[i], in_l.data(), in_r.data())) return false;
             senders[i]->process(in_l.data(), in_r.data(), out_l.data(), out_r.data(), n);
+            for (size_t k = 0; k < size; ++k) {
+                sum_l[k] += in_l[k];
+                sum_r[k] += in_r[k];
+            }
         }
-        fill_block(*job.program, pos, n, &in_l, &in_r);
+        if (!pull(job.program, in_l.data(), in_r.data())) return false;
         receiver.process(in_l.data(), in_r.data(), out_l.data(), out_r.data(), n);
+        wait.pl.insert(wait.pl.end(), in_l.begin() + skip, in_l.end());
+        wait.pr.insert(wait.pr.end(), in_r.begin() + skip, in_r.end());
+        wait.tl.insert(wait.tl.end(), sum_l.begin() + skip, sum_l.end());
+        wait.tr.insert(wait.tr.end(), sum_r.begin() + skip, sum_r.end());
+        if (job.program->ended()) job.out->set_length(job.program->frames_read());
 
-        // Delay compensation, as a host aligns a track that reports a delay.
-        result.delay = receiver.initial_delay();
-        const int64_t start = pos - result.delay;
-        for (int32_t i = 0; i < n; ++i) {
-            const int64_t t = start + i;
-            if (t < 0 || t >= length) continue;
-            result.out.l[static_cast<size_t>(t)] = out_l[static_cast<size_t>(i)];
-            result.out.r[static_cast<size_t>(t)] = out_r[static_cast<size_t>(i)];
+        // Delay compensation, as a host aligns a track that reports a delay:
+        // this block's output is of program frames from pos - delay.
+        const int64_t start = pos - receiver.initial_delay();
+        int64_t from = std::max<int64_t>(emitted - start, 0);
+        int64_t to = n;
+        if (job.program->ended()) to = std::min<int64_t>(to, job.program->length() - start);
+        // A delay that shrank skips frames no block gave: they stay silent.
+        for (; emitted < start + from && emitted < start + to; ++emitted) {
+            const float zero = 0.0f;
+            if (!job.out->write(&zero, &zero, 1, error)) return false;
+            ++wait.used;
         }
-        if (start + n > 0 && start < length) {
-            result.meters.push_back(meter_row{std::max<int64_t>(start, 0), std::min<int64_t>(start + n, length),
-                                              level_db(receiver, row_in_l, row_in_r),
-                                              level_db(receiver, row_bus_l, row_bus_r),
-                                              level_db(receiver, row_out_l, row_out_r),
-                                              receiver.get(row_duck) * 60.0f});
+        if (to > from) {
+            const size_t w = wait.used, m = static_cast<size_t>(to - from);
+            measure(aligned_block{&wait.pl[w], &wait.pr[w], &wait.tl[w], &wait.tr[w], &out_l[static_cast<size_t>(from)],
+                                  &out_r[static_cast<size_t>(from)], static_cast<int64_t>(m)});
+            if (!job.out->write(&out_l[static_cast<size_t>(from)], &out_r[static_cast<size_t>(from)], to - from, error))
+                return false;
+            emitted += to - from;
+            wait.used += m;
+            wait.drop_used();
         }
-        if (progress) progress(static_cast<double>(host + n) / static_cast<double>(preroll + result.delay + length));
+        if (progress && file_frames > 0)
+            progress(std::min(1.0, static_cast<double>(job.program->frames_read()) / file_frames));
+        if (job.program->ended() && emitted >= job.program->length()) break;
     }
-    return result;
+    return job.out->finish(error);
 }

@@ -1,32 +1,21 @@
 // The render: sender instances fed the triggers and a receiver fed the
-// program, on one bus, driven block by block as a host's tracks are.
+// program, on one bus, driven block by block as a host's tracks are, the
+// files streamed through as they go.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tools/plugin_host.h"
-#include "tools/wump_render/stereo_audio.h"
-
-// The receiver's meters after one host block, read through getParameter.
-struct meter_row {
-    int64_t start, end;  // program frames (render rate) the block's output covers
-    float input_db;      // program level, -60 .. 0 (-60: at or below)
-    float trigger_db;    // sum of the senders as the receiver hears it
-    float output_db;
-    float reduction_db;  // gain reduction, 0 .. 60
-};
+#include "tools/wump_render/audio_streams.h"
+#include "tools/wump_render/level_windows.h"
 
 struct render_job {
-    const stereo_audio* program;  // at the render rate, like the triggers
-    std::vector<const stereo_audio*> triggers;
-    int32_t block;  // host block size, 1 .. 8192
-};
-
-struct render_outcome {
-    stereo_audio out;  // as long as the program
-    std::vector<meter_row> meters;
-    int32_t delay = 0;  // frames the receiver reported, taken off the output
+    input_stream* program;  // at the render rate, like the triggers
+    std::vector<input_stream*> triggers;
+    output_stream* out;     // gets the program's length, at the render rate
+    int32_t block;          // host block size, 1 .. 8192
 };
 
 // Silence played before the program so that settings made before the render
@@ -35,6 +24,9 @@ struct render_outcome {
 int64_t preroll_frames(int32_t block);
 
 // Each block runs the senders in order, then the receiver; the senders'
-// output is dropped. `progress` is told the share done, 0 .. 1.
-render_outcome render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& senders,
-                              const render_job& job, const std::function<void(double)>& progress);
+// output is dropped. The receiver's output, less the delay it reports, goes
+// to the output and, with the program and the sum of the triggers at the
+// same frames, to `measure`. `progress` is told the share of the program read.
+bool render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& senders, const render_job& job,
+                    const std::function<void(const aligned_block&)>& measure,
+                    const std::function<void(double)>& progress, std::string* error);

@@ -1,30 +1,46 @@
-// What a render shows: the meters as CSV, a one-line summary, the plot's data.
+// What a render tells the user, from the 10 ms windows of its audio: the
+// meters as CSV and a one-line summary of the ducking.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "tools/wump_render/ducking_render.h"
-#include "tools/wump_render/plot.h"
+#include "tools/wump_render/level_windows.h"
 
-// One line per host block: time at its end in seconds, then the receiver's
-// input, trigger and output levels and its gain reduction, in dB.
-std::string meters_csv(const std::vector<meter_row>& rows, double rate);
+// The CSV's first line, and one line per window.
+std::string meters_csv_header();
+std::string meters_csv_line(const window_levels& w);
 
 struct ducking_summary {
-    int hits = 0;               // runs of blocks with the trigger above the threshold
-    double above_seconds = 0;   // time the trigger was above it
-    float deepest_db = 0;       // gain reduction while above
-    float mean_db = 0;
-    int recovered = 0;          // hits after which the reduction fell below 1 dB before the next
-    int cut_short = 0;          // hits that ran into the next before that
-    double median_recovery_s = 0;  // from the trigger falling below to under 1 dB
+    int hits = 0;                // times the trigger rose to the threshold
+    double above_seconds = 0;    // time it was above (a hit lasts 20 ms past its last window above)
+    float deepest_db = 0;        // gain reduction from a hit's start to its recovery
+    float mean_db = 0;           // while the trigger was above
+    bool banded = false;         // the same two within the ducked band:
+    float band_deepest_db = 0;
+    float band_mean_db = 0;
+    int recovered = 0;           // hits after which the reduction fell within 1 dB before the next
+    int cut_short = 0;           // hits that ran into the next before that
+    double median_recovery_s = 0;  // from the trigger's last window above to within 1 dB
 };
 
-// `trigger` is the sum of the triggers at the render rate; `trigger_db` the
-// trigger's own level from which the receiver ducks (threshold less bus gain).
-ducking_summary summarise(const std::vector<meter_row>& rows, const stereo_audio& trigger, double trigger_db);
+// Takes the windows in order; `trigger_db` is the trigger's own level from
+// which the receiver ducks (threshold less bus gain).
+class summary_meter {
+public:
+    explicit summary_meter(double trigger_db) : threshold_db_(trigger_db) {}
+    void add(const window_levels& w);
+    ducking_summary result() const;
 
-// `threshold` names that level as the user set it, e.g. "-32.0 dB".
-std::string summary_line(const ducking_summary& summary, const std::string& threshold);
+private:
+    double threshold_db_;
+    int since_above_ = 1 << 20;  // windows since the trigger was last above
+    bool in_hit_ = false, releasing_ = false;
+    double fell_s_ = 0;
+    ducking_summary s_;
+    double sum_ = 0, band_sum_ = 0, above_measured_ = 0, band_measured_ = 0;
+    std::vector<float> recoveries_;
+};
 
-plot_data plot_of(const std::vector<meter_row>& rows, double seconds_per_point, const std::string& title);
+// `threshold` names the level as the user set it, e.g. "-32.0 dB"; `band`
+// the ducked band, e.g. "below 1.00 kHz" (empty when broadband).
+std::string summary_line(const ducking_summary& summary, const std::string& threshold, const std::string& band);

@@ -14,44 +14,34 @@ constexpr double headroom_db = 3.0;  // keeps a trace at the top tick off the fr
 
 // The picture's frame: title and legend above the plot area, tick labels left and below.
 constexpr double area_left = 80.0;
-constexpr double area_right = plot_width - 30.0;
-constexpr double area_top = 78.0;
+constexpr double area_right = area_left + plot_area_columns;
 constexpr double area_bottom = plot_height - 62.0;
+constexpr double title_size = 16.0, title_line = 20.0;
 
 struct rgb { double r, g, b; };
 constexpr rgb palette[] = {
     {0.12, 0.42, 0.75},  // blue
+    {0.18, 0.60, 0.20},  // green
     {0.95, 0.52, 0.05},  // orange
     {0.80, 0.12, 0.15},  // red
-    {0.18, 0.60, 0.20},  // green
     {0.55, 0.35, 0.70},  // purple
     {0.45, 0.45, 0.45},  // grey
 };
 
 struct axes {
+    double start;    // time at the left edge
     double seconds;  // time at the right edge
     double top_db;   // dB at the top edge
+    double area_top;  // below the title's lines and the legend
 };
 
-double px_of_time(const axes& a, double t) { return area_left + t / a.seconds * (area_right - area_left); }
+double px_of_time(const axes& a, double t) {
+    return area_left + (t - a.start) / (a.seconds - a.start) * (area_right - area_left);
+}
 
 double py_of_db(const axes& a, double db) {
     db = std::clamp(db, floor_db, a.top_db);
-    return area_bottom - (db - floor_db) / (a.top_db + headroom_db - floor_db) * (area_bottom - area_top);
-}
-
-axes axes_for(const plot_data& data) {
-    size_t points = 0;
-    float highest = -INFINITY;
-    for (const plot_series& s : data.series) {
-        points = std::max(points, s.db.size());
-        for (float v : s.db)
-            if (!std::isnan(v)) highest = std::max(highest, v);
-    }
-    axes a;
-    a.seconds = points > 1 ? static_cast<double>(points - 1) * data.seconds_per_point : 1.0;
-    a.top_db = highest > 0.0f ? std::min(std::ceil(highest / 10.0) * 10.0, highest_top_db) : 0.0;
-    return a;
+    return area_bottom - (db - floor_db) / (a.top_db + headroom_db - floor_db) * (area_bottom - a.area_top);
 }
 
 // A step of 1, 2 or 5 times a power of ten that cuts `span` into about `count` parts.
@@ -60,6 +50,51 @@ double tick_step(double span, double count) {
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     const double ratio = raw / power;
     return (ratio < 1.5 ? 1.0 : ratio < 3.5 ? 2.0 : ratio < 7.5 ? 5.0 : 10.0) * power;
+}
+
+// The time axis covers every point and ends on a tick, so it is labelled to the end.
+axes axes_for(const plot_data& data, double area_top) {
+    size_t points = 0;
+    float highest = -INFINITY;
+    for (const plot_series& s : data.series) {
+        points = std::max(points, s.db.size());
+        for (float v : s.db)
+            if (!std::isnan(v)) highest = std::max(highest, v);
+    }
+    for (const plot_line& l : data.lines) highest = std::max(highest, l.db);
+    axes a;
+    a.area_top = area_top;
+    a.start = data.start_seconds;
+    const double span = points > 1 ? static_cast<double>(points) * data.seconds_per_point : 1.0;
+    const double step = tick_step(span, 10.0);
+    a.start = std::floor(data.start_seconds / step + 1e-9) * step;
+    a.seconds = std::ceil((data.start_seconds + span) / step - 1e-9) * step;
+    a.top_db = highest > 0.0f ? std::min(std::ceil(highest / 10.0) * 10.0, highest_top_db) : 0.0;
+    return a;
+}
+
+// The title in lines that fit the picture, broken after commas.
+std::vector<std::string> title_lines(cairo_t* cr, const std::string& title) {
+    std::vector<std::string> lines;
+    if (title.empty()) return lines;
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, title_size);
+    std::string line;
+    size_t from = 0;
+    while (from < title.size()) {
+        size_t comma = title.find(", ", from);
+        const std::string part = title.substr(from, comma == std::string::npos ? std::string::npos : comma + 2 - from);
+        from = comma == std::string::npos ? title.size() : comma + 2;
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, (line + part).c_str(), &ext);
+        if (!line.empty() && ext.x_advance > plot_width - 40.0) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += part;
+    }
+    lines.push_back(line);
+    return lines;
 }
 
 void set_colour(cairo_t* cr, const rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -76,6 +111,7 @@ void draw_grid_and_axes(cairo_t* cr, const axes& a) {
     cairo_set_font_size(cr, 12.0);
     cairo_set_line_width(cr, 1.0);
 
+    const double area_top = a.area_top;
     for (double db = floor_db; db <= a.top_db + 1e-9; db += 10.0) {
         const double y = std::round(py_of_db(a, db)) + 0.5;
         cairo_set_source_rgb(cr, db == 0.0 ? 0.62 : 0.86, db == 0.0 ? 0.62 : 0.86, db == 0.0 ? 0.62 : 0.86);
@@ -88,10 +124,10 @@ void draw_grid_and_axes(cairo_t* cr, const axes& a) {
         draw_text(cr, label, area_left - 8.0, y, 1.0, 0.5);
     }
 
-    const double step = tick_step(a.seconds, 10.0);
+    const double step = tick_step(a.seconds - a.start, 10.0);
     const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-    for (int i = 0; i * step <= a.seconds * (1.0 + 1e-9); ++i) {
-        const double t = i * step;
+    for (int i = 0; a.start + i * step <= a.seconds + step * 1e-6; ++i) {
+        const double t = a.start + i * step;
         const double x = std::round(px_of_time(a, t)) + 0.5;
         cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
         cairo_move_to(cr, x, area_top);
@@ -122,7 +158,7 @@ void draw_grid_and_axes(cairo_t* cr, const axes& a) {
 // One polyline per run of numbers, a dot for a lone number; with more points
 // than pixel columns each column keeps its lowest and highest value, so short
 // peaks stay visible.
-void draw_series(cairo_t* cr, const axes& a, const plot_series& s, double seconds_per_point) {
+void draw_series(cairo_t* cr, const axes& a, const plot_series& s, double seconds_per_point, double a_start) {
     std::vector<std::pair<double, double>> run;
     auto finish_run = [&] {
         if (run.size() == 1) {
@@ -137,7 +173,7 @@ void draw_series(cairo_t* cr, const axes& a, const plot_series& s, double second
     };
     auto point = [&](size_t i) {
         if (std::isnan(s.db[i])) return finish_run();
-        run.emplace_back(px_of_time(a, static_cast<double>(i) * seconds_per_point), py_of_db(a, s.db[i]));
+        run.emplace_back(px_of_time(a, a_start + static_cast<double>(i) * seconds_per_point), py_of_db(a, s.db[i]));
     };
     const size_t n = s.db.size();
     const size_t columns = static_cast<size_t>(area_right - area_left);
@@ -159,38 +195,87 @@ void draw_series(cairo_t* cr, const axes& a, const plot_series& s, double second
     finish_run();
 }
 
-void draw_title_and_legend(cairo_t* cr, const plot_data& data) {
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    if (!data.title.empty()) {
-        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-        cairo_set_font_size(cr, 17.0);
-        draw_text(cr, data.title, plot_width / 2.0, 14.0, 0.5, 0.0);
+// A range per point: the band between the lows and the highs, one closed
+// shape per run of numbers, lightly filled so the traces below show through.
+void draw_band(cairo_t* cr, const axes& a, const plot_series& s, double seconds_per_point, double start,
+               const rgb& colour) {
+    const size_t n = std::min(s.db.size(), s.low.size());
+    auto x_of = [&](size_t i) { return px_of_time(a, start + (static_cast<double>(i) + 0.5) * seconds_per_point); };
+    cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, 0.45);
+    for (size_t i = 0; i < n;) {
+        if (std::isnan(s.db[i]) || std::isnan(s.low[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < n && !std::isnan(s.db[end]) && !std::isnan(s.low[end])) ++end;
+        cairo_move_to(cr, x_of(i) - 0.5, py_of_db(a, s.db[i]));
+        for (size_t k = i; k < end; ++k) cairo_line_to(cr, x_of(k), py_of_db(a, s.db[k]));
+        cairo_line_to(cr, x_of(end - 1) + 0.5, py_of_db(a, s.db[end - 1]));
+        cairo_line_to(cr, x_of(end - 1) + 0.5, py_of_db(a, s.low[end - 1]) + 1.0);
+        for (size_t k = end; k-- > i;) cairo_line_to(cr, x_of(k), py_of_db(a, s.low[k]) + 1.0);
+        cairo_line_to(cr, x_of(i) - 0.5, py_of_db(a, s.low[i]) + 1.0);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        i = end;
     }
+}
+
+void draw_lines(cairo_t* cr, const axes& a, const plot_data& data) {
+    const double dash[] = {6.0, 4.0};
+    cairo_set_dash(cr, dash, 2, 0.0);
+    cairo_set_line_width(cr, 1.2);
+    for (size_t i = 0; i < data.lines.size(); ++i) {
+        set_colour(cr, palette[(data.series.size() + i) % std::size(palette)]);
+        const double y = std::round(py_of_db(a, data.lines[i].db)) + 0.5;
+        cairo_move_to(cr, area_left, y);
+        cairo_line_to(cr, area_right, y);
+        cairo_stroke(cr);
+    }
+    cairo_set_dash(cr, nullptr, 0, 0.0);
+}
+
+// Returns where the legend's row is.
+double draw_title_and_legend(cairo_t* cr, const plot_data& data) {
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    const std::vector<std::string> lines = title_lines(cr, data.title);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, title_size);
+    for (size_t i = 0; i < lines.size(); ++i) draw_text(cr, lines[i], plot_width / 2.0, 12.0 + title_line * i, 0.5, 0.0);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 13.0);
     constexpr double swatch = 26.0, gap = 8.0, spacing = 28.0;
     std::vector<std::string> labels;
     double total = 0.0;
-    for (const plot_series& s : data.series) {
-        labels.push_back(s.db.empty() ? s.label + " (no data)" : s.label);
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, labels.back().c_str(), &ext);
-        total += swatch + gap + ext.x_advance + (labels.size() > 1 ? spacing : 0.0);
+    for (const plot_series& s : data.series) labels.push_back(s.db.empty() ? s.label + " (no data)" : s.label);
+    for (const plot_line& l : data.lines) {
+        char level[32];
+        std::snprintf(level, sizeof level, " %.1f dB", static_cast<double>(l.db));
+        labels.push_back(l.label + level);
     }
-    double x = std::max(area_left, (plot_width - total) / 2.0);
-    const double y = 54.0;
+    for (const std::string& label : labels) {
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, label.c_str(), &ext);
+        total += swatch + gap + ext.x_advance + spacing;
+    }
+    double x = std::max(area_left, (plot_width - total + spacing) / 2.0);
+    const double y = 12.0 + title_line * static_cast<double>(lines.size()) + 14.0;
+    const double dash[] = {6.0, 4.0};
     for (size_t i = 0; i < labels.size(); ++i) {
         set_colour(cr, palette[i % std::size(palette)]);
         cairo_set_line_width(cr, 3.0);
+        if (i >= data.series.size()) cairo_set_dash(cr, dash, 2, 0.0);
         cairo_move_to(cr, x, y);
         cairo_line_to(cr, x + swatch, y);
         cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0.0);
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
         cairo_text_extents_t ext;
         cairo_text_extents(cr, labels[i].c_str(), &ext);
         draw_text(cr, labels[i], x + swatch + gap, y, 0.0, 0.5);
         x += swatch + gap + ext.x_advance + spacing;
     }
+    return y;
 }
 
 bool fail(std::string* error, const std::string& reason) {
@@ -209,19 +294,25 @@ bool write_plot(const std::string& path, const plot_data& data, std::string* err
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_paint(cr);
 
-    const axes a = axes_for(data);
+    const double legend_y = draw_title_and_legend(cr, data);
+    const axes a = axes_for(data, legend_y + 22.0);
     draw_grid_and_axes(cr, a);
-    draw_title_and_legend(cr, data);
 
     cairo_save(cr);
-    cairo_rectangle(cr, area_left, area_top, area_right - area_left, area_bottom - area_top);
+    cairo_rectangle(cr, area_left, a.area_top, area_right - area_left, area_bottom - a.area_top);
     cairo_clip(cr);
     cairo_set_line_width(cr, 1.6);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     for (size_t i = 0; i < data.series.size(); ++i) {
+        const plot_series& s = data.series[i];
+        if (!s.low.empty()) {
+            draw_band(cr, a, s, data.seconds_per_point, data.start_seconds, palette[i % std::size(palette)]);
+            continue;
+        }
         set_colour(cr, palette[i % std::size(palette)]);
-        draw_series(cr, a, data.series[i], data.seconds_per_point);
+        draw_series(cr, a, s, data.seconds_per_point, data.start_seconds);
     }
+    draw_lines(cr, a, data);
     cairo_restore(cr);
 
     cairo_status_t status = cairo_status(cr);

@@ -3,19 +3,31 @@
 #include <string>
 #include <vector>
 
-struct plot_series { std::string label; std::vector<float> db; };  // one value per point
+// One value per point; with `low` as long as `db`, each point is a range
+// from low to db (the highest), drawn as a band.
+struct plot_series {
+    std::string label;
+    std::vector<float> db;
+    std::vector<float> low;
+};
+struct plot_line { std::string label; float db; };  // a level across the whole picture, dashed
 struct plot_data {
-    std::string title;          // the settings, e.g. "peak -48.0 dB, depth 100 %"
+    std::string title;          // the settings, e.g. "Peak -48.0 dB, Depth 50 %"; wrapped when long
     double seconds_per_point;   // time step between points
-    std::vector<plot_series> series;  // program level, trigger level, gain reduction (as negative dB)
+    std::vector<plot_series> series;
+    std::vector<plot_line> lines;
+    double start_seconds = 0;   // time of the first point
 };
 
 // Every picture has this size in pixels.
 constexpr int plot_width = 1200;
 constexpr int plot_height = 600;
+// Pixel columns of the plot area: more points than twice this are drawn as
+// the lowest and highest of each column.
+constexpr int plot_area_columns = plot_width - 110;
 
 // Draws one PNG with labelled axes and a legend; false with a one-line reason on failure.
 // The dB axis runs from -60 dB up to 0 dB, or higher when a value is above 0 dB;
 // lower values sit on the floor. Series of different lengths share the time
-// axis of the longest; a NaN leaves a gap.
+// axis of the longest, labelled to its end; a NaN leaves a gap.
 bool write_plot(const std::string& path, const plot_data& data, std::string* error);

@@ -1,21 +1,42 @@
 #include "tools/wump_render/progress_bar.h"
 
+#include <cmath>
 #include <cstdio>
-#include <string>
+
+namespace {
+
+constexpr double estimate_from_s = 3.0;  // jobs expected to take longer get a time left
+
+}  // namespace
+
+std::string progress_text(double share, double elapsed_s) {
+    const int percent = share >= 1.0 ? 100 : share <= 0.0 ? 0 : static_cast<int>(share * 100.0 + 0.5);
+    constexpr int width = 40;
+    const int filled = percent * width / 100;
+    std::string text = "rendering [" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(width - filled), '.') + "] ";
+    char figure[48];
+    std::snprintf(figure, sizeof figure, "%3d%%", percent);
+    text += figure;
+    if (share > 0.01 && share < 1.0 && elapsed_s / share > estimate_from_s) {
+        const long left = std::lround(elapsed_s / share - elapsed_s);
+        std::snprintf(figure, sizeof figure, ", about %ld:%02ld left", left / 60, left % 60);
+        text += figure;
+    }
+    return text;
+}
 
 progress_bar::progress_bar(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
 
 void progress_bar::update(double share) {
     if (!enabled_) return;
-    if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
-    const int percent = share >= 1.0 ? 100 : share <= 0.0 ? 0 : static_cast<int>(share * 100.0 + 0.5);
-    if (percent == last_percent_) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (!shown_ && elapsed < 1.0) return;
+    const std::string text = progress_text(share, elapsed);
+    if (text == last_) return;
     shown_ = true;
-    last_percent_ = percent;
-    constexpr int width = 40;
-    const int filled = percent * width / 100;
-    std::fprintf(stderr, "\rrendering [%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(width - filled), '.').c_str(), percent);
+    last_ = text;
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
     std::fflush(stderr);
 }
 

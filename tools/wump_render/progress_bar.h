@@ -1,11 +1,14 @@
-// A progress bar on stderr for renders that take a while.
+// A progress bar on stderr over the whole job: reading, converting, rendering
+// and writing go together block by block, so the share of the program read
+// is the share of the job done.
 #pragma once
 #include <chrono>
+#include <string>
 
 class progress_bar {
 public:
     // Draws only when `enabled` (stderr is a terminal, no --quiet), and only
-    // once the render has taken a second: short renders stay silent.
+    // once the job has taken a second: short jobs stay silent.
     explicit progress_bar(bool enabled);
     void update(double share);  // 0 .. 1
     void finish();              // clears the bar's line
@@ -13,6 +16,10 @@ public:
 private:
     bool enabled_;
     bool shown_ = false;
-    int last_percent_ = -1;
+    std::string last_;
     std::chrono::steady_clock::time_point start_;
 };
+
+// The bar's line: percent, and the time left once the job looks longer than a
+// few seconds, from the time so far.
+std::string progress_text(double share, double elapsed_s);

@@ -1,36 +1,47 @@
 #include "tools/wump_render/rate_convert.h"
 
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <cmath>
-#include <vector>
 
-bool convert_rate(const stereo_audio& in, double rate, stereo_audio* out, std::string* error, int64_t frames) {
-    const double ratio = rate / in.rate;
-    const int64_t made = static_cast<int64_t>(std::ceil(static_cast<double>(in.frames()) * ratio)) + 1;
-    std::vector<float> from(static_cast<size_t>(2 * in.frames())), to(static_cast<size_t>(2 * made));
-    for (int64_t i = 0; i < in.frames(); ++i) {
-        from[static_cast<size_t>(2 * i)] = in.l[static_cast<size_t>(i)];
-        from[static_cast<size_t>(2 * i + 1)] = in.r[static_cast<size_t>(i)];
-    }
-    SRC_DATA data{};
-    data.data_in = from.data();
-    data.input_frames = static_cast<long>(in.frames());
-    data.data_out = to.data();
-    data.output_frames = static_cast<long>(made);
-    data.src_ratio = ratio;
-    const int failed = src_simple(&data, SRC_SINC_BEST_QUALITY, 2);
+rate_converter::~rate_converter() {
+    if (soxr_) soxr_delete(static_cast<soxr_t>(soxr_));
+}
+
+bool rate_converter::open(double rate_in, double rate_out, std::string* error) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_error_t failed = nullptr;
+    soxr_ = soxr_create(rate_in, rate_out, 2, &failed, &io, &quality, nullptr);
     if (failed) {
-        *error = std::string("rate conversion failed: ") + src_strerror(failed);
+        soxr_ = nullptr;
+        *error = std::string("cannot convert ") + std::to_string(std::lround(rate_in)) + " Hz to " +
+                 std::to_string(std::lround(rate_out)) + " Hz: " + failed;
         return false;
     }
-    const int64_t length = frames >= 0 ? frames : data.output_frames_gen;
-    out->rate = rate;
-    out->resize(length);
-    for (int64_t i = 0; i < length; ++i) {
-        const bool inside = i < data.output_frames_gen;
-        out->l[static_cast<size_t>(i)] = inside ? to[static_cast<size_t>(2 * i)] : 0.0f;
-        out->r[static_cast<size_t>(i)] = inside ? to[static_cast<size_t>(2 * i + 1)] : 0.0f;
-    }
+    ratio_ = rate_out / rate_in;
+    return true;
+}
+
+bool rate_converter::process(const float* interleaved, size_t frames, std::vector<float>* out, std::string* error) {
+    const auto s = static_cast<soxr_t>(soxr_);
+    size_t used = 0;
+    // Room for what this input makes, and the filter's tail on a flush.
+    do {
+        const size_t room = static_cast<size_t>(std::ceil(static_cast<double>(frames - used) * ratio_)) + 1024;
+        const size_t have = out->size();
+        out->resize(have + 2 * room);
+        size_t taken = 0, made = 0;
+        const soxr_error_t failed = frames ? soxr_process(s, interleaved + 2 * used, frames - used, &taken,
+                                                          out->data() + have, room, &made)
+                                           : soxr_process(s, nullptr, 0, nullptr, out->data() + have, room, &made);
+        out->resize(have + 2 * made);
+        if (failed) {
+            *error = std::string("rate conversion failed: ") + failed;
+            return false;
+        }
+        used += taken;
+        if (!frames && made < room) break;  // the flush is done when it leaves room over
+    } while (frames ? used < frames : true);
     return true;
 }

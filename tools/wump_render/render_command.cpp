@@ -18,9 +18,10 @@
 #include "tools/wump_render/output_format.h"
 #include "tools/wump_render/param_rows.h"
 #include "tools/wump_render/param_settings.h"
+#include "tools/wump_render/level_windows.h"
 #include "tools/wump_render/plot.h"
+#include "tools/wump_render/plot_trace.h"
 #include "tools/wump_render/progress_bar.h"
-#include "tools/wump_render/rate_convert.h"
 #include "tools/wump_render/sound_file.h"
 #include "tools/wump_render/state_files.h"
 #include "tools/wump_render/tool_paths.h"
@@ -74,7 +75,7 @@ bool set_up_receiver(hosted_plugin& receiver, tool_options& o, bool preset_optio
         const std::string dir = preset_dir(o.preset_dir);
         std::string path, missing;
         if (find_preset(dir, o.preset, &path, &missing)) {
-            if (!read_state_file(path, &state, error)) return false;
+            if (!read_state_file(path, receiver.effect()->uniqueID, &state, error)) return false;
             source = "preset " + path;
         } else if (preset_optional) {
             if (!o.quiet) std::printf("%s; using the default settings\n", missing.c_str());
@@ -84,7 +85,7 @@ bool set_up_receiver(hosted_plugin& receiver, tool_options& o, bool preset_optio
             return false;
         }
     } else if (!o.state.empty()) {
-        if (!read_state_file(o.state, &state, error)) return false;
+        if (!read_state_file(o.state, receiver.effect()->uniqueID, &state, error)) return false;
         source = o.state;
     }
     // The chunk goes first: loading it drops a pending mode change.
@@ -114,12 +115,6 @@ void list_parameters(hosted_plugin& fx) {
                     fx.display(row).c_str());
 }
 
-bool read_at_rate(const std::string& path, double rate, sound_file* file, std::string* error) {
-    if (!read_sound_file(path, file, error)) return false;
-    if (file->audio.rate == rate) return true;
-    return convert_rate(file->audio, rate, &file->audio, error);
-}
-
 // The trigger level the receiver ducks from (threshold less bus gain), and
 // how to name it; false when its trigger input is off.
 bool trigger_threshold(hosted_plugin& receiver, double* level_db, std::string* text) {
@@ -135,49 +130,94 @@ bool trigger_threshold(hosted_plugin& receiver, double* level_db, std::string* t
     return true;
 }
 
-std::string plot_title(hosted_plugin& receiver, const std::string& preset) {
-    std::string title = preset.empty() ? "" : preset + ": ";
-    bool first = true;
-    for (const char* key : {"sc_thr", "peak", "depth", "at_time", "hold", "rl_time"}) {
-        const int32_t row = find_param_row(key);
-        title += (first ? "" : ", ") + receiver.name(row) + " " + receiver.display(row);
-        first = false;
+// Where the crossovers confine the ducking, and how to name it: a region
+// whose cutoff sits at the end of its range confines nothing.
+ducked_band band_of(hosted_plugin& receiver, std::string* text) {
+    ducked_band band;
+    std::string low, high;
+    quantity q;
+    const int32_t lp = find_param_row("lp_cut"), hp = find_param_row("hp_cut");
+    if (receiver.get(find_param_row("lp_on")) >= 0.5f && parse_quantity(receiver.display(lp), &q) && q.value < 19999.0) {
+        band.high_hz = q.value;
+        high = receiver.display(lp);
     }
-    return title;
+    if (receiver.get(find_param_row("hp_on")) >= 0.5f && parse_quantity(receiver.display(hp), &q) && q.value > 20.5) {
+        band.low_hz = q.value;
+        low = receiver.display(hp);
+    }
+    *text = !low.empty() && !high.empty() ? "between " + low + " and " + high
+            : !high.empty()                ? "below " + high
+            : !low.empty()                 ? "above " + low
+                                           : "";
+    return band;
 }
 
-// What the receiver hears from the bus, as long as the program.
-stereo_audio summed(const std::vector<sound_file>& triggers, int64_t frames, double rate) {
-    stereo_audio sum;
-    sum.rate = rate;
-    sum.resize(frames);
-    for (const sound_file& trigger : triggers) {
-        for (int64_t t = 0; t < std::min(trigger.audio.frames(), frames); ++t) {
-            sum.l[static_cast<size_t>(t)] += trigger.audio.l[static_cast<size_t>(t)];
-            sum.r[static_cast<size_t>(t)] += trigger.audio.r[static_cast<size_t>(t)];
-        }
+// Every setting that differs from a fresh instance's, with the plug-in's names and texts.
+std::string plot_title(hosted_plugin& receiver, const plugin_library& library, const tool_options& o) {
+    std::string title = o.preset.empty() ? o.state.empty() ? "" : o.state + ": " : o.preset + ": ";
+    hosted_plugin fresh(library);
+    std::string changed;
+    if (o.bus != 1) changed = "Bus " + std::to_string(o.bus);
+    const int32_t rows = std::min<int32_t>(receiver.effect()->numParams, param_row_count);
+    for (int32_t row = 0; row < rows; ++row) {
+        if (param_row_at(row).kind == row_kind::read_only) continue;
+        const std::string shown = receiver.display(row);
+        if (fresh.ok() && shown == fresh.display(row)) continue;
+        changed += (changed.empty() ? "" : ", ") + receiver.name(row) + " " + shown;
     }
-    return sum;
+    return title + (changed.empty() ? "default settings" : changed);
+}
+
+// Depth in bits of a file's encoding as the note names it; empty for 16 bits or fewer.
+std::string deeper_than_16(int format) {
+    const int bits = integer_bits(format);
+    if (bits > 16) return std::to_string(bits) + "-bit";
+    const int sub = format & SF_FORMAT_SUBMASK;
+    if (sub == SF_FORMAT_FLOAT) return "32-bit float";
+    if (sub == SF_FORMAT_DOUBLE) return "64-bit float";
+    return "";
+}
+
+// Opens an input, warning of a header that promises more than the file holds,
+// and noting once per run an input deeper than the plug-in's 16 bits.
+bool open_input(const std::string& path, double rate, bool quiet, bool* noted, input_stream* s, std::string* error) {
+    if (!s->open(path, rate, error)) return false;
+    const sound_file_info& info = s->info();
+    if (info.missing > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(info.missing) / info.rate);
+        warn(path + " is cut short: its header promises " + std::to_string(info.missing) + " more frames (" + seconds +
+             ") than it holds; rendering the " + std::to_string(info.frames) + " there are");
+    }
+    const std::string depth = deeper_than_16(info.format);
+    if (!depth.empty() && !*noted && !quiet) {
+        std::fprintf(stderr, "wump-render: note: %s is %s; processed at 16 bits, as the plug-in does\n", path.c_str(),
+                     depth.c_str());
+        *noted = true;
+    }
+    return true;
 }
 
 int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& receiver, bool plot_optional) {
     std::string error;
-    sound_file program;
-    if (!read_sound_file(o.program, &program, &error)) return fail(error);
-    const double file_rate = program.audio.rate;
-    const int64_t file_frames = program.audio.frames();
+    progress_bar bar(!o.quiet && isatty(STDERR_FILENO));
+    bool noted = false;
+    input_stream program;
+    if (!open_input(o.program, o.native_rate ? 0.0 : engine_rate, o.quiet, &noted, &program, &error)) return fail(error);
+    const double file_rate = program.info().rate;
     const double rate = o.native_rate ? file_rate : engine_rate;
     if (o.native_rate && file_rate != engine_rate)
         warn("--native-rate: the plug-in runs " + std::to_string(static_cast<int>(file_rate)) +
              " Hz audio as if it were 44100 Hz, so its times and cutoffs scale with the rate");
-    if (file_rate != rate && !convert_rate(program.audio, rate, &program.audio, &error)) return fail(error);
 
-    std::vector<sound_file> triggers(o.triggers.size());
-    for (size_t i = 0; i < triggers.size(); ++i)
-        if (!read_at_rate(o.triggers[i], rate, &triggers[i], &error)) return fail(error);
+    std::vector<std::unique_ptr<input_stream>> triggers;
+    for (const std::string& path : o.triggers) {
+        triggers.push_back(std::make_unique<input_stream>());
+        if (!open_input(path, rate, o.quiet, &noted, triggers.back().get(), &error)) return fail(error);
+    }
 
     int format = 0;
-    if (!choose_output_format(o.format, o.out, program.format, static_cast<int>(file_rate), &format, &error))
+    if (!choose_output_format(o.format, o.out, program.info().format, static_cast<int>(file_rate), &format, &error))
         return fail(error);
 
     output_set outputs;
@@ -187,10 +227,19 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     if (!o.plot.empty() && !outputs.reserve(o.plot, &plot_temp, &error)) return fail(error);
     if (!o.save_state.empty() && !outputs.reserve(o.save_state, &state_temp, &error)) return fail(error);
 
+    output_stream out;
+    if (!out.open(out_temp, file_rate, rate, format, &error)) return fail("cannot write " + o.out + ": " + error);
+    std::unique_ptr<FILE, int (*)(FILE*)> meters(nullptr, std::fclose);
+    if (!meters_temp.empty()) {
+        meters.reset(std::fopen(meters_temp.c_str(), "w"));
+        if (!meters) return fail("cannot write " + o.meters + ": " + std::strerror(errno));
+        std::fputs(meters_csv_header().c_str(), meters.get());
+    }
+
     std::vector<std::unique_ptr<hosted_plugin>> senders;
     std::vector<hosted_plugin*> sender_list;
-    render_job job{&program.audio, {}, o.block};
-    for (const sound_file& trigger : triggers) {
+    render_job job{&program, {}, &out, o.block};
+    for (const auto& trigger : triggers) {
         senders.push_back(std::make_unique<hosted_plugin>(plugin.library));
         hosted_plugin& sender = *senders.back();
         if (!usable(sender, plugin.path, &error)) return fail(error);
@@ -198,23 +247,35 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
         sender.set(row_bus, bus_value(o.bus));
         sender.start(static_cast<float>(rate), o.block);
         sender_list.push_back(&sender);
-        job.triggers.push_back(&trigger.audio);
+        job.triggers.push_back(trigger.get());
     }
     receiver.start(static_cast<float>(rate), o.block);
 
-    progress_bar bar(!o.quiet && isatty(STDERR_FILENO));
-    const render_outcome result = render_ducking(receiver, sender_list, job, [&](double share) { bar.update(share); });
+    // Everything the user is told comes from the audio, window by window.
+    double level_db = -HUGE_VAL;
+    std::string threshold, band_text;
+    const bool listening = trigger_threshold(receiver, &level_db, &threshold);
+    const ducked_band band = band_of(receiver, &band_text);
+    summary_meter summary(listening ? level_db : HUGE_VAL);
+    plot_trace trace(o.plot_from, o.plot_to, plot_area_columns);
+    level_windows windows(rate, band, [&](const window_levels& w) {
+        summary.add(w);
+        if (meters) std::fputs(meters_csv_line(w).c_str(), meters.get());
+        if (!plot_temp.empty()) trace.add(w);
+    });
+    const bool rendered = render_ducking(
+        receiver, sender_list, job, [&](const aligned_block& b) { windows.add(b); },
+        [&](double share) { bar.update(share); }, &error);
     bar.finish();
+    if (!rendered) return fail(error.rfind("cannot ", 0) == 0 ? error : "cannot write " + o.out + ": " + error);
+    windows.finish();
 
-    stereo_audio out = result.out;
-    if (rate != file_rate && !convert_rate(result.out, file_rate, &out, &error, file_frames)) return fail(error);
-    if (!write_sound_file(out_temp, out, format, &error)) return fail("cannot write " + o.out + ": " + error);
-    if (!meters_temp.empty() && !write_text_file(meters_temp, meters_csv(result.meters, rate), &error))
-        return fail("cannot write " + o.meters + ": " + error);
-    if (!state_temp.empty() && !write_text_file(state_temp, state_text(receiver) + "\n", &error))
+    if (meters && std::fclose(meters.release()) != 0) return fail("cannot write " + o.meters + ": " + std::strerror(errno));
+    if (!state_temp.empty() && !save_state_file(receiver, state_temp, o.save_state, &error))
         return fail("cannot write " + o.save_state + ": " + error);
     if (!plot_temp.empty()) {
-        const plot_data plot = plot_of(result.meters, o.block / rate, plot_title(receiver, o.preset));
+        const plot_data plot = trace.data(plot_title(receiver, plugin.library, o), listening ? level_db : NAN);
+        if (plot.series[0].db.empty()) return fail("--plot-range " + o.plot_range + " holds none of the program");
         if (!write_plot(plot_temp, plot, &error)) {
             if (!plot_optional) return fail("cannot draw " + o.plot + ": " + error);
             warn("no " + o.plot + ": " + error);
@@ -223,12 +284,8 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     }
     if (!outputs.commit(&error)) return fail(error);
 
-    // The summary compares the sum of the triggers with the receiver's threshold.
-    const stereo_audio trigger_sum = summed(triggers, program.audio.frames(), rate);
-    double level_db = 0.0;
-    std::string threshold;
-    if (trigger_threshold(receiver, &level_db, &threshold))
-        std::printf("%s\n", summary_line(summarise(result.meters, trigger_sum, level_db), threshold).c_str());
+    if (listening)
+        std::printf("%s\n", summary_line(summary.result(), threshold, band_text).c_str());
     else
         std::printf("the receiver's trigger input is off: no ducking\n");
     return 0;

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/fxp_program.h"
+#include "tools/wump_render/output_files.h"
+
 namespace {
 
 constexpr size_t max_chunk = 8192;  // the largest chunk the plug-in takes, NUL included
@@ -54,7 +57,7 @@ bool find_preset(const std::string& dir, const std::string& name, std::string* p
     return false;
 }
 
-bool read_state_file(const std::string& path, std::string* text, std::string* error) {
+bool read_state_file(const std::string& path, int32_t plugin_id, std::string* text, std::string* error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *error = "cannot read " + path + ": " + std::strerror(errno);
@@ -63,6 +66,20 @@ bool read_state_file(const std::string& path, std::string* text, std::string* er
     std::ostringstream all;
     all << file.rdbuf();
     std::string s = all.str();
+    // A program file carries the same text as its chunk, NUL-terminated.
+    if (s.compare(0, 4, "CcnK") == 0) {
+        fxp_identity id{};
+        std::vector<char> chunk;
+        if (!fxp_chunk(std::vector<char>(s.begin(), s.end()), &id, &chunk, error)) {
+            *error = path + " is " + *error;
+            return false;
+        }
+        if (id.plugin_id != plugin_id) {
+            *error = path + " is a program file of another plug-in";
+            return false;
+        }
+        s.assign(chunk.data(), strnlen(chunk.data(), chunk.size()));
+    }
     const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!s.empty() && blank(s.back())) s.pop_back();
     s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
@@ -90,4 +107,18 @@ std::string state_text(hosted_plugin& plugin) {
     const std::vector<char> chunk = plugin.chunk();
     if (chunk.empty()) return "";
     return std::string(chunk.data(), strnlen(chunk.data(), chunk.size()));
+}
+
+bool save_state_file(hosted_plugin& plugin, const std::string& path, const std::string& named, std::string* error) {
+    const std::string text = state_text(plugin);
+    const size_t dot = named.find_last_of("./");
+    if (dot == std::string::npos || named[dot] != '.' || named.substr(dot) != ".fxp")
+        return write_text_file(path, text + "\n", error);
+    const size_t slash = named.find_last_of('/');
+    const std::string name = named.substr(slash == std::string::npos ? 0 : slash + 1, dot - (slash == std::string::npos ? 0 : slash + 1));
+    const AEffect* e = plugin.effect();
+    std::vector<char> chunk(text.begin(), text.end());
+    chunk.push_back('\0');
+    const std::vector<char> bytes = fxp_program({e->uniqueID, e->version, e->numParams}, name, chunk);
+    return write_text_file(path, std::string(bytes.begin(), bytes.end()), error);
 }

@@ -16,6 +16,23 @@ bool whole_number(const std::string& text, long low, long high, int* value) {
     return true;
 }
 
+// "A:B" in seconds, either end left out for the start or the end.
+bool time_range(const std::string& text, double* from, double* to) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+    char* end = nullptr;
+    if (!a.empty()) {
+        *from = std::strtod(a.c_str(), &end);
+        if (*end != '\0' || !(*from >= 0.0)) return false;
+    }
+    if (!b.empty()) {
+        *to = std::strtod(b.c_str(), &end);
+        if (*end != '\0' || !(*to > *from)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -37,16 +54,17 @@ std::string usage_text() {
            "                      peak=-48dB, rl_time=120ms, lp_cut=2kHz, lp_curve=BRICK, lp_on=off\n"
            "  --preset NAME       start from presets/NAME.txt\n"
            "  --preset-dir DIR    where the presets are\n"
-           "  --state FILE        start from a saved state text\n"
-           "  --save-state FILE   save the receiver's state after the render\n"
+           "  --state FILE        start from a saved state text, or a .fxp program file\n"
+           "  --save-state FILE   save the receiver's state after the render (.fxp: as a program file)\n"
            "  --bus N             link bus 1 to 8 (default 1)\n"
            "  --block N           host block size 1 to 8192 (default 512)\n"
            "  --native-rate       feed files at their own rate, unconverted\n"
-           "  --meters FILE.csv   the receiver's meters per host block\n"
-           "  --plot FILE.png     a picture of levels and gain reduction\n"
+           "  --meters FILE.csv   levels and gain reduction measured from the audio per 10 ms\n"
+           "  --plot FILE.png     a picture of program, ducked output, trigger and gain reduction\n"
+           "  --plot-range A:B    the plot from A to B seconds (either may be left out)\n"
            "  --plugin PATH       the plug-in library (default: next to this program's build,\n"
            "                      then LXVST_PATH, then ~/.vst)\n"
-           "  --list              list the 67 host parameters and their texts, and stop\n"
+           "  --list              list the host parameters and their texts, and stop\n"
            "  --demo OUTDIR       make a kick and a chord, and duck one by the other in OUTDIR\n"
            "  --quiet             no progress bar and no settings echo\n"
            "  --help              this text\n";
@@ -91,6 +109,7 @@ bool parse_options(int argc, const char* const* argv, tool_options* o, std::stri
                             : name == "--save-state" ? &o->save_state
                             : name == "--meters"     ? &o->meters
                             : name == "--plot"       ? &o->plot
+                            : name == "--plot-range" ? &o->plot_range
                             : name == "--plugin"     ? &o->plugin
                             : name == "--demo"       ? &o->demo
                                                      : nullptr;
@@ -111,9 +130,12 @@ bool parse_options(int argc, const char* const* argv, tool_options* o, std::stri
         } else if (name == "--trigger") {
             o->triggers.push_back(value);
         } else if (name == "--set") {
+            // "peak" and "peak=" are the same mistake and get the same answer.
             const size_t eq = value.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                *error = "--set takes KEY=VALUE, not '" + value + "'";
+            if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
+                const std::string key = value.substr(0, eq);
+                *error = key.empty() ? "--set takes KEY=VALUE, not '" + value + "'"
+                                     : "--set " + key + " has no value: --set takes KEY=VALUE";
                 return false;
             }
             o->settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
@@ -128,6 +150,14 @@ bool parse_options(int argc, const char* const* argv, tool_options* o, std::stri
         }
     }
     if (o->help) return true;
+    if (!o->plot_range.empty() && !time_range(o->plot_range, &o->plot_from, &o->plot_to)) {
+        *error = "--plot-range takes A:B in seconds, A below B, not '" + o->plot_range + "'";
+        return false;
+    }
+    if (!o->plot_range.empty() && o->plot.empty() && o->demo.empty()) {
+        *error = "--plot-range needs --plot FILE.png";
+        return false;
+    }
 
     const bool files = !o->program.empty() || !o->triggers.empty() || !o->out.empty();
     if (!o->preset.empty() && !o->state.empty()) {

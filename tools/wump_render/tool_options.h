@@ -11,6 +11,8 @@ struct tool_options {
     std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE, in order
     std::string preset, preset_dir, state, save_state;
     std::string meters, plot;
+    std::string plot_range;  // --plot-range A:B as given
+    double plot_from = 0, plot_to = 1e300;  // seconds of the program the plot shows
     std::string plugin;
     std::string demo;  // --demo OUTDIR
     int bus = 1;       // 1 .. 8

@@ -47,6 +47,8 @@ std::string executable_dir() {
 bool locate_plugin(const std::string& chosen, std::string* path, std::string* error) {
     if (!chosen.empty()) {
         *path = is_dir(chosen) ? chosen + "/" + library_name : chosen;
+        // dlopen looks for a bare name in the system's folders, not here.
+        if (path->find('/') == std::string::npos) *path = "./" + *path;
         if (is_file(*path)) return true;
         *error = "no plug-in at " + *path;
         return false;

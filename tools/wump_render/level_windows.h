@@ -1,0 +1,47 @@
+// Levels measured from the audio of a render in 10 ms windows: the program,
+// the trigger as the receiver hears it and the ducked output, all at the
+// render rate and aligned, and the gain reduction as the program's level less
+// the output's. Windows start at the program's first frame, so they do not
+// depend on the host block size.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+constexpr double window_seconds = 0.01;
+
+struct window_levels {
+    double start_s = 0;         // time of the window's first frame
+    double seconds = 0;         // its length (the last may be shorter)
+    float program_db = 0;       // sample peak of the louder channel, dBFS (-inf: silence)
+    float trigger_db = 0;
+    float output_db = 0;
+    float reduction_db = 0;       // RMS of the program less RMS of the output; NaN where the program is silent
+    float band_reduction_db = 0;  // the same within the ducked band; NaN without a band
+};
+
+// Where the crossovers confine the ducking: between `low_hz` and `high_hz`,
+// 0 for an open end; both 0 for broadband.
+struct ducked_band {
+    double low_hz = 0, high_hz = 0;
+    bool confined() const { return low_hz > 0 || high_hz > 0; }
+};
+
+struct aligned_block {
+    const float *program_l, *program_r, *trigger_l, *trigger_r, *output_l, *output_r;
+    int64_t frames;
+};
+
+class level_windows {
+public:
+    level_windows(double rate, ducked_band band, std::function<void(const window_levels&)> each);
+    ~level_windows();
+    level_windows(const level_windows&) = delete;
+    level_windows& operator=(const level_windows&) = delete;
+
+    void add(const aligned_block& block);
+    void finish();  // the last, partial window
+
+private:
+    struct state;
+    state* s_;
+};
