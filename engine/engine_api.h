@@ -24,6 +24,7 @@ struct engine_call_plan {
     int64_t key;        // link key of the call's first frame; frame i has key + i
     int32_t publishes;  // 1: hand the call's input to engine_publish before any engine_render_keyed
     int32_t latency;    // frames of delay the link adds (Link Sync EXACT)
+    int32_t keyed;      // 1: engine_render_keyed reads the frames' keys (a receiver); else they may be null
 };
 
 struct engine_ops {

@@ -66,10 +66,10 @@ static render_settings settings_of(const duck_engine* e) {
 }
 
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
-    if (!e || !call) return engine_call_plan{link_no_key, 0, 0};
+    if (!e || !call) return engine_call_plan{link_no_key, 0, 0, 0};
     const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
-    return engine_call_plan{plan.key, plan.publishes, plan.latency};
+    return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};
 }
 
 void engine_publish(duck_engine* e, const int16_t* in, int32_t frames, int64_t key) {

@@ -111,13 +111,24 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
             copy[m] = ring[at + m].load(std::memory_order_relaxed);
             all &= copy[m] >> 32 == tag;
         }
-        for (int32_t m = 0; m < run; ++m) {
-            const bool ok = all || copy[m] >> 32 == tag;
-            got[j + m] = ok;
-            if (!ok) continue;
-            out_l[j + m] += sample_of(copy[m], 16);
-            out_r[j + m] += sample_of(copy[m], 0);
-            ++found;
+        if (all) {
+            float* l = out_l + j;
+            float* r = out_r + j;
+            for (int32_t m = 0; m < run; ++m) {
+                l[m] += sample_of(copy[m], 16);
+                r[m] += sample_of(copy[m], 0);
+            }
+            for (int32_t m = 0; m < run; ++m) got[j + m] = true;
+            found += run;
+        } else {
+            for (int32_t m = 0; m < run; ++m) {
+                const bool ok = copy[m] >> 32 == tag;
+                got[j + m] = ok;
+                if (!ok) continue;
+                out_l[j + m] += sample_of(copy[m], 16);
+                out_r[j + m] += sample_of(copy[m], 0);
+                ++found;
+            }
         }
         j += run;
     }
@@ -268,13 +279,9 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
     const int64_t newest = keys[c - 1];
     const int64_t period = request.fallback_span > 0 ? request.fallback_span : link_block_frames;
     const int64_t reach = 2 * period + link_block_frames;
-    // Keys one after another, as they are but across a jump: taken in runs.
-    const bool contiguous = keys[0] != link_no_key && newest - keys[0] == c - 1 &&
-                            [&] {
-                                for (int32_t j = 1; j < c; ++j)
-                                    if (keys[j] != keys[0] + j) return false;
-                                return true;
-                            }();
+    // Keys one after another, as they are but across a jump, are taken in
+    // runs; found out at the first live sender.
+    int32_t contiguous = -1;
 
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         link_slot& slot = the_bus.slots[i];
@@ -293,6 +300,11 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
 
         // A sender that ran before this receiver and has a frame missing was
         // not processed there: only one that runs after it is heard a period late.
+        if (contiguous < 0) {
+            uint64_t off = 0;  // any key off the run from keys[0] sets bits
+            for (int32_t j = 0; j < c; ++j) off |= static_cast<uint64_t>(keys[j]) ^ static_cast<uint64_t>(keys[0] + j);
+            contiguous = keys[0] != link_no_key && off == 0;
+        }
         const bool late_here = (request.waited & ~request.arrived) >> i & 1u;
         const int64_t span = peer.behind > 0 || late_here ? request.fallback_span : 0;
         bool got[link_block_frames];

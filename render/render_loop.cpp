@@ -60,8 +60,9 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     return stats.senders;
 }
 
-// EXACT: the sub-block's frames and keys go into the delay, and those of
-// `frames` earlier come out in their place.
+// EXACT: the sub-block's frames and keys (null: none, for an instance that
+// does not receive) go into the delay, and those of `frames` earlier come
+// out in their place.
 void delay_sub_block(exact_delay* d, const int16_t* in, const int64_t* keys, int16_t* delayed_in, int64_t* delayed_keys,
                      int32_t n) {
     int32_t read = d->pos - d->frames;
@@ -76,7 +77,7 @@ void delay_sub_block(exact_delay* d, const int16_t* in, const int64_t* keys, int
         const int32_t at = (d->pos + j) % max_exact_delay;
         d->pcm[2 * at] = in[2 * j];
         d->pcm[2 * at + 1] = in[2 * j + 1];
-        d->keys[at] = keys[j];
+        d->keys[at] = keys ? keys[j] : link_no_key;
     }
     d->pos = (d->pos + n) % max_exact_delay;
 }
@@ -263,7 +264,7 @@ int32_t exact_latency(int32_t block_size) {
 }
 
 render_call_plan render_call_begin(render_state* r, const render_settings& settings, const render_call& call) {
-    render_call_plan plan{link_no_key, 0, 0};
+    render_call_plan plan{link_no_key, 0, 0, 0};
     const int32_t mode = settings.mode;
     const int32_t frames = call.frames > 0 ? call.frames : 0;
     render_link_call& now = r->call;
@@ -304,6 +305,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     if (exact) now.fallback_span = 0;  // its frames were published a host call ago: never late
     plan.key = now.key;
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
+    plan.keyed = mode == mode_receiver;
     if (mode == mode_receiver) {
         const uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
         const int32_t rendered = call.render_frames > 0 ? call.render_frames : 0;
@@ -335,8 +337,9 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
     int64_t call_keys[max_sub_block];
     for (int32_t done = 0; done < frames;) {
         const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
-        const int64_t* sub_keys = keys ? keys + done : call_keys;
-        if (!keys) {
+        const bool receiving = r->call.settings.mode == mode_receiver;
+        const int64_t* sub_keys = keys ? keys + done : receiving ? call_keys : nullptr;
+        if (!keys && receiving) {
             const int64_t first = r->call.key;
             for (int32_t j = 0; j < n; ++j) call_keys[j] = first == link_no_key ? link_no_key : first + done + j;
         }

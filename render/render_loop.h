@@ -55,6 +55,7 @@ struct render_call_plan {
     int64_t key;        // key of the call's first frame; link_no_key when not linked
     int32_t publishes;  // 1: hand the call's input to render_publish before rendering
     int32_t latency;    // the link's own delay (EXACT), frames
+    int32_t keyed;      // 1: render_period reads the frames' keys (a receiver)
 };
 
 // The settings and keys of the host call being rendered.
@@ -128,7 +129,8 @@ void render_publish(render_state* r, const int16_t* in /* [2 * frames] */, int32
 void render_wait(render_state* r);
 
 // Frames of the current host call, with the key of each (null: the call's
-// keys from its first frame on, as render_call_begin gave them); adds one to
+// keys from its first frame on, as render_call_begin gave them; only a
+// receiver reads them); adds one to
 // *change_counter for every visible change (a display step, a link figure, a
 // load figure).
 void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,

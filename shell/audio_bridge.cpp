@@ -37,26 +37,33 @@ void write_held(const plugin_instance* inst, const host_buffers& io, int32_t i, 
     if (count > held) io.write(i + held, silence, count - held);
 }
 
-// Up to 8192 frames of the host call, each with its link key.
-void render(plugin_instance* inst, int32_t frames) {
+// Up to 8192 frames of the host call, each with its link key (null: not read).
+void render(plugin_instance* inst, int32_t frames, const int64_t* keys) {
     pthread_mutex_lock(&inst->lock);
-    inst->ops->engine_render_keyed(inst->engine, inst->call_in, inst->call_out, frames, inst->call_keys);
+    inst->ops->engine_render_keyed(inst->engine, inst->call_in, inst->call_out, frames, keys);
     pthread_mutex_unlock(&inst->lock);
 }
 
 // Keys of host frames i, i + 1, ...: the call's first key and the offset.
 void fill_keys(int64_t* keys, int64_t first, int32_t i, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) keys[k] = first == link_key_none ? link_key_none : first + i + k;
+    if (first == link_key_none) {
+        for (int32_t k = 0; k < n; ++k) keys[k] = link_key_none;
+        return;
+    }
+    const int64_t at = first + i;
+    for (int32_t k = 0; k < n; ++k) keys[k] = at + k;
 }
 
 // The whole blocks at the head of the call, without delay; returns the frames
-// done. `read` false: call_in holds them already.
-int32_t render_direct(plugin_instance* inst, const host_buffers& io, int64_t key, int32_t i, int32_t left, bool read) {
+// done. `read` false: call_in holds them already; `keyed` false: the engine
+// reads no keys.
+int32_t render_direct(plugin_instance* inst, const host_buffers& io, int64_t key, int32_t i, int32_t left, bool read,
+                      bool keyed) {
     int32_t n = left - left % block_frames;
     if (n > max_call_frames) n = max_call_frames;
     if (read) io.read(i, inst->call_in, n);
-    fill_keys(inst->call_keys, key, i, n);
-    render(inst, n);
+    if (keyed) fill_keys(inst->call_keys, key, i, n);
+    render(inst, n, keyed ? inst->call_keys : nullptr);
     io.write(i, inst->call_out, n);
     return n;
 }
@@ -86,7 +93,7 @@ int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int64_t k
     for (int32_t k = 0; k < collected; ++k) inst->call_keys[k] = inst->in_block_keys[k];
     io.read(i, &inst->call_in[2 * collected], taken);
     fill_keys(&inst->call_keys[collected], key, i, taken);
-    render(inst, n);
+    render(inst, n, inst->call_keys);
 
     // Until the first new block is complete, the rest of the previous one plays.
     write_held(inst, io, i, inst->out_pos, need);
@@ -150,7 +157,8 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
         // Calls that line up with whole blocks render in place, without delay.
         if (inst->in_fill == 0 && inst->out_pos == block_frames && left >= block_frames) {
             // A sender's publishing converted a call of up to 8192 frames into call_in already.
-            i += render_direct(inst, io, plan.key, i, left, !(plan.publishes && i == 0 && frames <= max_call_frames));
+            i += render_direct(inst, io, plan.key, i, left, !(plan.publishes && i == 0 && frames <= max_call_frames),
+                               plan.keyed);
             continue;
         }
         __atomic_store_n(&inst->buffered, 1, __ATOMIC_RELAXED);  // for good: out_pos now follows in_fill
