@@ -353,7 +353,7 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
 
 link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, int64_t first, int64_t target, int64_t span,
                               uint32_t budget_us) {
-    link_wait_plan plan{bus, target, budget_us, 0};
+    link_wait_plan plan{bus, target, budget_us, 0, 0};
     if (!peers) return plan;
     const uintptr_t self = this_thread();
     for (int32_t i = 0; i < link_bus_slots; ++i) {
@@ -381,6 +381,7 @@ link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, int64_t first, int6
         if (!peer.elsewhere) continue;
         if (peer.backoff > 0) {
             --peer.backoff;
+            plan.lagging |= 1u << i;
             continue;
         }
         plan.slots |= 1u << i;

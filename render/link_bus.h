@@ -86,7 +86,7 @@ struct link_peer {
 // How a receiver asks for its frames.
 struct link_request {
     int64_t fallback_span;  // key distance to the same frame one host period earlier; 0 = no fallback
-    uint32_t waited;        // slots the call waited for (bit per slot)
+    uint32_t waited;        // slots the call waited for, or knows to come late (bit per slot)
     uint32_t arrived;       // of them, those whose frames arrived in time
 };
 
@@ -96,6 +96,7 @@ struct link_wait_plan {
     int64_t target;    // key one past the last frame the call renders
     uint32_t budget_us;
     uint32_t slots;    // the senders worth waiting for (bit per slot)
+    uint32_t lagging;  // senders not waited for that have come too late for the last waits
 };
 
 uint64_t monotonic_us();

@@ -44,7 +44,7 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         return -1;
     }
     r->trigger_silent = 0;
-    const link_request request{call.fallback_span, r->plan.slots, r->arrived};
+    const link_request request{call.fallback_span, r->plan.slots | r->plan.lagging, r->arrived};
     const link_stats stats = link_collect(call.settings.bus, r->peers, keys, r->trigger_l, r->trigger_r, n, request);
     r->stat_same += stats.same;
     r->stat_late += stats.late;
@@ -272,7 +272,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     now.frames = frames;
     now.key = link_no_key;
     now.fallback_span = 0;
-    r->plan = link_wait_plan{settings.bus, link_no_key, 0, 0};
+    r->plan = link_wait_plan{settings.bus, link_no_key, 0, 0, 0};
     r->arrived = 0;
 
     if (mode == mode_sender) {

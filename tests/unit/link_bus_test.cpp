@@ -266,12 +266,17 @@ TEST_F(LinkBus, a_receiver_waits_only_for_senders_that_can_still_come) {
     // Not processed in the previous period: bypassed or gone.
     EXPECT_EQ(plan(p + 512, p + 640, 250).slots, 0u);
 
-    // Two waits in vain: a few calls without waiting, then another try.
+    // Two waits in vain: a few calls without waiting, in which it counts as
+    // late (heard a period late where it lacks frames), then another try.
     const link_wait_plan vain = plan(p + 256, p + 384, 250);
     link_note_wait(peers, vain, 0);
     link_note_wait(peers, vain, 0);
     int32_t skipped = 0;
-    while (plan(p + 256, p + 384, 250).slots == 0 && skipped < 100) ++skipped;
+    for (link_wait_plan next = plan(p + 256, p + 384, 250); next.slots == 0 && skipped < 100;
+         next = plan(p + 256, p + 384, 250)) {
+        EXPECT_EQ(next.lagging, 1u << slot);
+        ++skipped;
+    }
     EXPECT_EQ(skipped, 7);
 }
 
