@@ -17,6 +17,7 @@ struct engine_call {
     int32_t timeline;       // 1: the host reports a playing transport at `position`
     int64_t position;       // host sample position of the call's first frame
     int32_t block_size;     // the host's block size; 0 = not told
+    float sample_rate;      // the host's rate; 0 = not told (the engine's frames stay 44.1 kHz frames)
 };
 
 // What the caller does for the call.

@@ -67,7 +67,8 @@ static render_settings settings_of(const duck_engine* e) {
 
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     if (!e || !call) return engine_call_plan{link_no_key, 0, 0, 0};
-    const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size};
+    const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size,
+                         call->sample_rate};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
     return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};
 }
@@ -89,7 +90,7 @@ void engine_render_keyed(duck_engine* e, const int16_t* in, int16_t* out, int32_
 // A call of its own, as one host period with no timeline.
 void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames) {
     if (!e || !in || !out || frames <= 0) return;
-    const engine_call call{frames, frames, 0, 0, 0};
+    const engine_call call{frames, frames, 0, 0, 0, 0.0f};
     const engine_call_plan plan = engine_call_begin(e, &call);
     if (plan.publishes) engine_publish(e, in, frames, plan.key);
     engine_link_wait(e);

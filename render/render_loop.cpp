@@ -19,6 +19,11 @@ constexpr double frames_per_second = 44100.0;
 constexpr int64_t stat_window_frames = 44099;  // a window closes once it spans a second
 constexpr int32_t load_window_frames = 22049;  // dsp_load is published every half second
 constexpr double block_us_128 = 2902.0;        // a 128-frame block in whole microseconds
+// Calls that go through the audio half as fast again as the host's rate are
+// no real-time host's.
+constexpr double offline_pace = 1.5;
+constexpr uint64_t pace_window_us = 50000;
+constexpr uint32_t offline_wait_us = 20000;  // per call, for a host that renders offline
 
 double monotonic_clock_us() {
     timespec ts{};
@@ -35,6 +40,23 @@ void clear_trigger(render_state* r) {
 }
 
 bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
+
+// Counts a call of `frames` in; returns whether the host renders offline,
+// as the last whole window of its calls showed.
+bool note_pace(host_pace* pace, int32_t frames, float sample_rate, uint64_t now_us) {
+    if (pace->since_us == 0 || now_us < pace->since_us) {
+        *pace = host_pace{now_us, 0, pace->offline};
+        return pace->offline != 0;
+    }
+    pace->frames += frames;
+    const uint64_t elapsed = now_us - pace->since_us;
+    if (elapsed >= pace_window_us) {
+        const double rate = sample_rate > 0.0f ? sample_rate : frames_per_second;
+        pace->offline = static_cast<double>(pace->frames) * 1e6 > offline_pace * rate * static_cast<double>(elapsed);
+        *pace = host_pace{now_us, 0, pace->offline};
+    }
+    return pace->offline != 0;
+}
 
 // Returns the sender count of the sub-block, -1 when the instance does not receive.
 int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
@@ -307,7 +329,8 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
     plan.keyed = mode == mode_receiver;
     if (mode == mode_receiver) {
-        const uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
+        uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
+        if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, link_now())) budget = offline_wait_us;
         const int32_t rendered = call.render_frames > 0 ? call.render_frames : 0;
         r->plan = link_plan_wait(settings.bus, r->peers, now.key, now.key + rendered, now.fallback_span, budget);
     }

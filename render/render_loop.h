@@ -47,6 +47,7 @@ struct render_call {
     int32_t timeline;       // 1: `position` is the host's playing transport position of the first frame
     int64_t position;
     int32_t block_size;     // the host's, 0 = not known
+    float sample_rate;      // the host's, 0 = not known: how fast real time goes
 };
 
 // What the caller does with the call: publish its frames under keys from
@@ -77,6 +78,15 @@ struct exact_delay {
     int64_t keys[max_exact_delay];
 };
 
+// How fast the host's calls go through the audio: a host that renders
+// offline, faster than real time, has no deadline to keep, and a receiver
+// may wait longer for a sender on another thread.
+struct host_pace {
+    uint64_t since_us;  // start of the window measured; 0 = none yet
+    int64_t frames;     // frames of the calls since then
+    int32_t offline;    // the last window went faster than any real-time rate
+};
+
 // Everything the render loop keeps from call to call; embedded in the
 // engine's instance record, which hands it over with the processor.
 struct render_state {
@@ -95,6 +105,7 @@ struct render_state {
     link_wait_plan plan;    // its wait, spun by render_wait without the instance lock
     uint32_t arrived;       // slots that arrived while it waited
     exact_delay delay;
+    host_pace pace;
     peak_meter bus_meter;
     peak_hold bus_hold;
     int64_t stat_blocks;

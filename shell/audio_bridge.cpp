@@ -131,7 +131,7 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
 
     const host_buffers io{inputs && inputs[0] && inputs[1] ? inputs : nullptr,
                           outputs && outputs[0] && outputs[1] ? outputs : nullptr, accumulate};
-    engine_call call{frames, 0, 0, 0, inst->block_size.load(relaxed)};
+    engine_call call{frames, 0, 0, 0, inst->block_size.load(relaxed), inst->sample_rate.load(relaxed)};
     call.timeline = timeline_position(inst, frames, &call.position) ? 1 : 0;
     // The frames of this call that complete a block: the engine renders them now.
     const int32_t total = inst->in_fill + frames;

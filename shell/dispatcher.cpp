@@ -198,7 +198,7 @@ void copy_host_text(char* dst, const char* src, int32_t limit) {
     dst[i] = '\0';
 }
 
-intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float) {
+intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     plugin_instance* inst = instance_of(effect);
     if (!inst) return 0;
     if (!ptr && needs_ptr(opcode)) return 0;
@@ -217,7 +217,11 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
     case effGetParamName:
         if (valid_row(index)) param_name(inst, index, text);
         return 1;
-    case effSetSampleRate: return 1;  // the engine runs at its own rate whatever the host says
+    case effSetSampleRate:
+        // The engine runs at its own rate whatever the host says; the link
+        // only tells a host that renders faster than its rate.
+        inst->sample_rate.store(opt > 0.0f && opt < 1e7f ? opt : 0.0f, relaxed);
+        return 1;
     case effSetBlockSize:
         // The link's EXACT delay follows it; the host reads the delay when it resumes.
         inst->block_size.store(value > 0 && value <= (1 << 20) ? static_cast<int32_t>(value) : 0, relaxed);

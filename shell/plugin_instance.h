@@ -38,6 +38,7 @@ struct plugin_instance {
     int64_t call_keys[engine_max_period_frames];
     // The host's block size (effSetBlockSize), read by the audio thread.
     shared<int32_t> block_size;
+    shared<float> sample_rate;  // the host's (effSetSampleRate): how fast its real time goes
     // The previous call's timeline position, to tell a transport that plays
     // but stands still; INT64_MIN = none.
     int64_t last_position;

@@ -165,3 +165,36 @@ TEST_F(render_test, a_call_slower_than_its_audio_counts_an_overload) {
     render_silence(1, 128);
     EXPECT_EQ(engine->render.load.overloads, 2);
 }
+
+namespace {
+
+uint64_t link_time = 0;
+uint64_t link_step = 0;
+uint64_t stepping_link_clock() { return link_time += link_step; }
+
+// The wait budget of a receiver's calls of 1024 frames, one every `step_us`.
+uint32_t budget_at_pace(const engine_ops* ops, duck_engine* engine, uint64_t step_us) {
+    link_time = 1000000;
+    link_step = step_us;
+    const link_clock_fn saved = link_set_clock(stepping_link_clock);
+    engine->render.pace = host_pace{};
+    const engine_call call{1024, 1024, 1, 0, 1024, 48000.0f};
+    for (int32_t c = 0; c < 200; ++c) ops->engine_call_begin(engine, &call);
+    link_set_clock(saved);
+    return engine->render.plan.budget_us;
+}
+
+}  // namespace
+
+// A host that renders faster than any real-time rate has no deadline: a
+// receiver may wait up to 20 ms per call there. At the pace of real time it
+// keeps its Link Wait budget; OFF stays off.
+TEST_F(render_test, a_receiver_waits_longer_only_while_the_host_renders_offline) {
+    set("mode", "RECEIVER");
+    EXPECT_EQ(budget_at_pace(ops, engine, 21333), 250u);  // real time at 48 kHz: 1024 frames per 21.3 ms
+    EXPECT_EQ(budget_at_pace(ops, engine, 700), 20000u);  // 30 times real time
+    EXPECT_EQ(budget_at_pace(ops, engine, 10000), 20000u);  // twice
+    EXPECT_EQ(budget_at_pace(ops, engine, 21333), 250u);  // back to real time
+    set("t_wait", "OFF");
+    EXPECT_EQ(budget_at_pace(ops, engine, 700), 0u);
+}
