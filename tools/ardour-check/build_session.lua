@@ -1,0 +1,58 @@
+-- Pass 1: create the session skeleton (run by ardour7-lua).
+-- env: ZW_SESS_DIR, ZW_SESS_NAME, ZW_LEN (samples)
+--      ZW_SYNC=1        set row 66 "Link Sync" to 1.0 (EXACT) on both plug-ins (default: untouched = WAIT)
+--      ZW_ROUTE=kick    master carries the kick (sender) track only, music disconnected (default: music only)
+io.stdout:setvbuf("no")
+local dir, name = os.getenv("ZW_SESS_DIR"), os.getenv("ZW_SESS_NAME")
+local len = tonumber(os.getenv("ZW_LEN"))
+ARDOUR.config():set_hide_dummy_backend(false)
+local be = AudioEngine:set_backend("None (Dummy)", "", "")
+assert(not be:isnil(), "no dummy backend")
+be:set_device_name("Silence"); be:set_sample_rate(44100); be:set_buffer_size(1024)
+assert(AudioEngine:start(false) == 0, "engine start failed")
+assert(create_session(dir, name, 44100), "create_session failed")
+
+local function make_track(tname, mode, bus)
+  local tl = Session:new_audio_track(2, 2, nil, 1, tname, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  local t = tl:front()
+  -- bounce an empty range: this gives a whole-file region (two mono sources) of exactly len samples,
+  -- whose files run.sh then overwrites with the test signal
+  local r = t:bounce_range(0, len, ARDOUR.InterThreadInfo(), t:main_outs(), false, tname)
+  assert(not r:isnil(), "bounce failed")
+  t:playlist():add_region(r, Temporal.timepos_t(0), 1, false, 0, 0, false)
+  local p = ARDOUR.LuaAPI.new_plugin(Session, "ZELT Wump", ARDOUR.PluginType.LXVST, "")
+  assert(not p:isnil(), "plugin 'ZELT Wump' (LXVST) not found")
+  assert(t:add_processor_by_index(p, 0, nil, true) == 0, "add_processor failed")
+  ARDOUR.LuaAPI.set_processor_param(p, 0, mode)
+  ARDOUR.LuaAPI.set_processor_param(p, 1, bus)
+  if os.getenv("ZW_SYNC") == "1" then
+    assert(ARDOUR.LuaAPI.set_processor_param(p, 66, 1.0), "set Link Sync failed")
+  end
+  t:panner_shell():set_bypassed(true)
+  print(string.format("track %s: plugin %s mode=%.3f bus=%.3f sync=%.3f latency=%d", tname, p:display_name(),
+        ARDOUR.LuaAPI.get_processor_param(p, 0, true), ARDOUR.LuaAPI.get_processor_param(p, 1, true),
+        ARDOUR.LuaAPI.get_processor_param(p, 66, true), p:to_insert():signal_latency()))
+  return t
+end
+local kick, music
+if os.getenv("ZW_ORDER") == "receiver-first" then
+  music = make_track("music", 1.0, 0.0)  -- RECEIVER, bus 0
+  kick = make_track("kick", 0.5, 0.0)    -- SENDER, bus 0
+else
+  kick = make_track("kick", 0.5, 0.0)    -- SENDER, bus 0
+  music = make_track("music", 1.0, 0.0)  -- RECEIVER, bus 0
+end
+if os.getenv("ZW_ROUTE") == "kick" then
+  -- the master bus carries the sender (kick) only
+  music:output():disconnect_all(nil)
+else
+  -- the master bus carries the receiver only
+  kick:output():disconnect_all(nil)
+end
+for t in Session:get_tracks():iter() do
+  print("after routing: track", t:name(), "plugin latency", t:nth_plugin(0):to_insert():signal_latency(),
+        "route signal_latency", t:signal_latency())
+end
+Session:save_state("", false, false, false, false, false)
+close_session()
+print("BUILD OK")
