@@ -321,12 +321,15 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
                 ++late;
             }
         }
+        // Across a jump, or from period keys to positions as the transport
+        // starts: each frame against the newest key of its own space.
         for (int32_t j = 0; !contiguous && j < c; ++j) {
             const int64_t key = keys[j];
             if (key == link_no_key) continue;
-            if (key < head && take_frame(slot, key, claims, &out_l[j], &out_r[j])) {
+            const int64_t own = head_of(slot, key);
+            if (key < own && take_frame(slot, key, claims, &out_l[j], &out_r[j])) {
                 ++exact;
-            } else if (span > 0 && key - span < head && take_frame(slot, key - span, claims, &out_l[j], &out_r[j])) {
+            } else if (span > 0 && key - span < own && take_frame(slot, key - span, claims, &out_l[j], &out_r[j])) {
                 ++late;
             }
         }

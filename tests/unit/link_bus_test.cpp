@@ -119,6 +119,14 @@ TEST_F(LinkBus, frames_of_host_periods_stay_found_after_the_sender_goes_on_to_th
     EXPECT_EQ(collect(period).same, 1);
     EXPECT_EQ(out_l[3], unit(sample_of(period + 3, 0)));
     EXPECT_EQ(collect(0).same, 1);
+    // A buffered receiver's sub-block of both: frames left over from the last
+    // period call, then the first positions.
+    int64_t keys[link_block_frames];
+    for (int32_t j = 0; j < link_block_frames; ++j) keys[j] = j < 40 ? period + 88 + j : j - 40;
+    const link_stats s = link_collect(test_bus, peers, keys, out_l, out_r, link_block_frames, link_request{0, 0, 0});
+    EXPECT_EQ(s.same, 1);
+    EXPECT_EQ(out_l[10], unit(sample_of(period + 98, 0)));
+    EXPECT_EQ(out_l[50], unit(sample_of(10, 0)));
 }
 
 TEST_F(LinkBus, a_sender_is_counted_only_on_its_bus_and_near_the_receivers_keys) {
