@@ -128,6 +128,9 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
     inst->process_calls.store(inst->process_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     apply_deferred_mode(effect);
     idle_tasks(inst, frames);
+    // A call of no frames is no host period: the link's numbering and the
+    // delay the host knows stay as they are.
+    if (frames == 0) return;
 
     const host_buffers io{inputs && inputs[0] && inputs[1] ? inputs : nullptr,
                           outputs && outputs[0] && outputs[1] ? outputs : nullptr, accumulate};

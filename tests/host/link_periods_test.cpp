@@ -95,3 +95,34 @@ TEST(LinkPeriods, a_receiver_run_before_its_sender_hears_it_one_host_period_late
         EXPECT_EQ(differing(late, expected), 0) << period << " frames";
     }
 }
+
+// Some hosts call with no frames between cycles (to pass parameter changes):
+// such a call is no host period, and a sender's extra empty calls leave the
+// period matching as it was, EXACT's reported delay too.
+TEST(LinkPeriods, calls_of_no_frames_are_no_host_periods) {
+    const stereo_buffer trigger = kicks(total);
+    const stereo_buffer reference = receiver_output(1024, true, trigger);
+    test_plugin sender, receiver;
+    sender.set(0, mode_sender);
+    receiver.set(0, mode_receiver);
+    for (test_plugin* p : {&sender, &receiver}) {
+        p->set(1, bus_4);
+        p->set(66, 1.0f);  // EXACT
+        p->dispatch(effSetBlockSize, 0, 1024);
+        p->dispatch(effMainsChanged, 0, 1);
+    }
+    const stereo_buffer program = sine_program(total, 0);
+    stereo_buffer out(static_cast<size_t>(total)), scratch(1024);
+    float none = 0.0f;
+    for (int32_t pos = 0; pos + 1024 <= total; pos += 1024) {
+        float* empty[2] = {&none, &none};
+        sender.effect()->processReplacing(sender.effect(), empty, empty, 0);
+        sender.process(trigger.l.data() + pos, trigger.r.data() + pos, scratch.l.data(), scratch.r.data(), 1024);
+        sender.effect()->processReplacing(sender.effect(), empty, empty, 0);
+        receiver.process(program.l.data() + pos, program.r.data() + pos, out.l.data() + pos, out.r.data() + pos, 1024);
+    }
+    EXPECT_EQ(receiver.effect()->initialDelay, 1024);
+    int32_t bad = 0;
+    for (int32_t t = 1024; t + 1024 < total; ++t) bad += out.l[t] != reference.l[t - 1024];
+    EXPECT_EQ(bad, 0);
+}
