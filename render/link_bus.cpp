@@ -45,6 +45,13 @@ inline int32_t block_frames(int32_t n) {
 
 inline bool period_key(int64_t key) { return key >= link_period_space; }
 
+// How many of n keys from `key` on lie before the ring's end: a run of them
+// shares one tag and one stretch of words.
+inline int32_t run_in_ring(int64_t key, int32_t n) {
+    const int64_t to_end = link_ring_frames - static_cast<int64_t>(static_cast<uint64_t>(key) & ring_mask);
+    return n < to_end ? n : static_cast<int32_t>(to_end);
+}
+
 inline const std::atomic<uint64_t>* ring_of(const link_slot& slot, int64_t key) {
     return slot.words[period_key(key) ? 1 : 0];
 }
@@ -101,8 +108,7 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
     int32_t found = 0;
     for (int32_t j = 0; j < avail;) {
         const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
-        const int64_t to_end = link_ring_frames - static_cast<int64_t>(at);
-        const int32_t run = avail - j < to_end ? avail - j : static_cast<int32_t>(to_end);
+        const int32_t run = run_in_ring(key + j, avail - j);
         const uint64_t tag = key_tag(key + j, claims);
         const std::atomic<uint64_t>* ring = ring_of(slot, key);
         uint64_t copy[link_block_frames];
@@ -253,7 +259,7 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     // In runs that stay within one ring's worth of keys, which share a tag.
     for (int32_t j = 0; j < n;) {
         const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
-        const int32_t run = static_cast<int32_t>(n - j < static_cast<int64_t>(link_ring_frames - at) ? n - j : link_ring_frames - at);
+        const int32_t run = run_in_ring(key + j, n - j);
         const uint32_t tag = key_tag(key + j, claims);
         std::atomic<uint64_t>* words = &slot.words[period_key(key) ? 1 : 0][at];
         const int16_t* f = frames + 2 * j;
@@ -356,7 +362,7 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
 
 link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, int64_t first, int64_t target, int64_t span,
                               uint32_t budget_us) {
-    link_wait_plan plan{bus, target, budget_us, 0, 0};
+    link_wait_plan plan{target, budget_us, 0, 0};
     if (!peers) return plan;
     const uintptr_t self = this_thread();
     for (int32_t i = 0; i < link_bus_slots; ++i) {

@@ -92,7 +92,6 @@ struct link_request {
 
 // One call's wait, prepared under the instance lock and spun without it.
 struct link_wait_plan {
-    int32_t bus;
     int64_t target;    // key one past the last frame the call renders
     uint32_t budget_us;
     uint32_t slots;    // the senders worth waiting for (bit per slot)

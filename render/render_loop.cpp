@@ -291,10 +291,9 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     const int32_t frames = call.frames > 0 ? call.frames : 0;
     render_link_call& now = r->call;
     now.settings = settings;
-    now.frames = frames;
     now.key = link_no_key;
     now.fallback_span = 0;
-    r->plan = link_wait_plan{settings.bus, link_no_key, 0, 0, 0};
+    r->plan = link_wait_plan{link_no_key, 0, 0, 0};
     r->arrived = 0;
 
     if (mode == mode_sender) {
@@ -357,15 +356,14 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
     // Filter states decaying in silence must not turn subnormal and slow the
     // audio thread; the host's own mode comes back on return.
     const denormal_guard guard;
+    // A receiver's call always has a key (render_call_begin gives one to every linked mode).
+    const bool receiving = r->call.settings.mode == mode_receiver;
     int64_t call_keys[max_sub_block];
     for (int32_t done = 0; done < frames;) {
         const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
-        const bool receiving = r->call.settings.mode == mode_receiver;
         const int64_t* sub_keys = keys ? keys + done : receiving ? call_keys : nullptr;
-        if (!keys && receiving) {
-            const int64_t first = r->call.key;
-            for (int32_t j = 0; j < n; ++j) call_keys[j] = first == link_no_key ? link_no_key : first + done + j;
-        }
+        if (!keys && receiving)
+            for (int32_t j = 0; j < n; ++j) call_keys[j] = r->call.key + done + j;
         render_sub_block(r, processor, in + 2 * done, sub_keys, out + 2 * done, n, change_counter);
         done += n;
     }

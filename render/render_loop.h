@@ -64,7 +64,6 @@ struct render_link_call {
     render_settings settings;
     int64_t key;            // of the host call's first frame
     int64_t fallback_span;  // a receiver's key distance to one host period earlier; 0 = none
-    int32_t frames;
 };
 
 // EXACT: linked instances delay their own audio, with its keys, by whole

@@ -104,6 +104,11 @@ int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int64_t k
     return taken;
 }
 
+// The delay the host is told: the link's own, and the bridge's block once it buffers.
+int32_t host_delay(const plugin_instance* inst, int32_t link_latency) {
+    return link_latency + (__atomic_load_n(&inst->buffered, __ATOMIC_RELAXED) ? block_frames : 0);
+}
+
 // The host's transport position of this call, when it plays and moves on
 // from the previous call; else no timeline.
 bool timeline_position(plugin_instance* inst, int32_t frames, int64_t* position) {
@@ -168,7 +173,7 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
         i += render_buffered(inst, io, plan.key, i, left);
     }
     // The host can only align the track once it knows of the delay.
-    const int32_t delay = plan.latency + (__atomic_load_n(&inst->buffered, __ATOMIC_RELAXED) ? block_frames : 0);
+    const int32_t delay = host_delay(inst, plan.latency);
     if (delay != __atomic_load_n(&inst->effect.initialDelay, __ATOMIC_RELAXED)) {
         __atomic_store_n(&inst->effect.initialDelay, delay, __ATOMIC_RELAXED);
         if (inst->host) inst->host(effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
@@ -190,7 +195,6 @@ void report_delay(plugin_instance* inst) {
     char sync[answer_buffer_size];
     const bool linked = locked_get(inst, "mode", mode, sizeof mode) > 0 && (std::atoi(mode) == 1 || std::atoi(mode) == 2);
     const bool exact = locked_get(inst, "t_sync", sync, sizeof sync) > 0 && std::atoi(sync) == 1;
-    const int32_t delay = (linked && exact ? engine_link_latency(inst->block_size.load(relaxed)) : 0) +
-                          (__atomic_load_n(&inst->buffered, __ATOMIC_RELAXED) ? block_frames : 0);
-    __atomic_store_n(&inst->effect.initialDelay, delay, __ATOMIC_RELAXED);
+    const int32_t latency = linked && exact ? engine_link_latency(inst->block_size.load(relaxed)) : 0;
+    __atomic_store_n(&inst->effect.initialDelay, host_delay(inst, latency), __ATOMIC_RELAXED);
 }
