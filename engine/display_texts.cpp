@@ -190,6 +190,10 @@ int32_t display_text(const duck_engine* engine, const char* key, char* buffer, i
     case continuous:
     case toggle: return setting_text(engine, row, buffer, size);
     case choice:
+        // A bus on two Link Syncs ducks a period early or late: the receiver says so.
+        if (row == row_t_sync && engine->render.mixed > 0)
+            return plain_text(buffer, size, engine->param_values[row] >= 0.5 ? "EXACT, BUS MIXED" : "WAIT, BUS MIXED");
+        return 0;
     case meter:
     case action: return 0;  // the shell shows option names itself
     }

@@ -27,4 +27,7 @@ void engine_render(duck_engine* engine, const int16_t* in, int16_t* out, int32_t
 engine_call_plan engine_call_begin(duck_engine* engine, const engine_call* call);
 void engine_publish(duck_engine* engine, const int16_t* in, int32_t frames, int64_t key);
 void engine_link_wait(duck_engine* engine);
+// Link Sync as the instance's bus holds it: taken from the bus, or given to
+// it when the user set it here or the bus has none yet.
+void agree_link_sync(duck_engine* engine);
 void engine_render_keyed(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames, const int64_t* keys);

@@ -18,6 +18,7 @@ struct engine_call {
     int64_t position;       // host sample position of the call's first frame
     int32_t block_size;     // the host's block size; 0 = not told
     float sample_rate;      // the host's rate; 0 = not told (the engine's frames stay 44.1 kHz frames)
+    int32_t process_level;  // audioMasterGetCurrentProcessLevel's answer (4 = offline); 0 = not told
 };
 
 // What the caller does for the call.
@@ -51,7 +52,7 @@ struct engine_ops {
 constexpr int64_t link_key_none = INT64_MIN;
 
 // The delay Link Sync EXACT adds for a host block size (0 = not told): whole
-// 128-frame blocks, at most 8192.
+// 128-frame blocks, at most 32768.
 int32_t engine_link_latency(int32_t block_size);
 
 // The one static table; the same non-null pointer on every call.

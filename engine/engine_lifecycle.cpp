@@ -59,6 +59,24 @@ void engine_destroy(duck_engine* e) {
 
 void engine_on_midi(duck_engine*, const uint8_t*, int32_t) {}
 
+void agree_link_sync(duck_engine* e) {
+    double* v = e->param_values;
+    const auto mode = static_cast<int32_t>(v[row_mode]);
+    const auto bus = static_cast<int32_t>(v[row_bus]);
+    const bool linked = mode == 1 || mode == 2;
+    render_state& r = e->render;
+    link_member(&r.member_bus, linked ? bus : -1);
+    // A choice made off any bus is not carried onto one: joining a bus is the later act.
+    const bool chosen = r.sync_chosen != 0;
+    r.sync_chosen = 0;
+    if (!linked) return;
+    const auto mine = static_cast<int32_t>(v[row_t_sync]);
+    const int32_t agreed = link_sync_agree(bus, mine, chosen);
+    if (agreed == mine) return;
+    v[row_t_sync] = agreed;
+    ++e->change_counter;  // the host hears of the row's new value
+}
+
 static render_settings settings_of(const duck_engine* e) {
     const double* v = e->param_values;
     return render_settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
@@ -67,8 +85,9 @@ static render_settings settings_of(const duck_engine* e) {
 
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     if (!e || !call) return engine_call_plan{link_no_key, 0, 0, 0};
+    agree_link_sync(e);  // another instance may have set the bus's since the last call
     const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size,
-                         call->sample_rate};
+                         call->sample_rate, call->process_level};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
     return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};
 }
@@ -90,7 +109,7 @@ void engine_render_keyed(duck_engine* e, const int16_t* in, int16_t* out, int32_
 // A call of its own, as one host period with no timeline.
 void engine_render(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames) {
     if (!e || !in || !out || frames <= 0) return;
-    const engine_call call{frames, frames, 0, 0, 0, 0.0f};
+    const engine_call call{frames, frames, 0, 0, 0, 0.0f, 0};
     const engine_call_plan plan = engine_call_begin(e, &call);
     if (plan.publishes) engine_publish(e, in, frames, plan.key);
     engine_link_wait(e);

@@ -117,7 +117,12 @@ double readout(const duck_engine* e, int32_t row) {
 int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     if (!e || !key) return -1;
     if (!value) value = "";
-    if (std::strcmp(key, "state") == 0) return load_state(e, value);
+    if (std::strcmp(key, "state") == 0) {
+        // A state's Link Sync gives way to its bus's, as a new instance's does.
+        const int32_t result = load_state(e, value);
+        if (result > 0) agree_link_sync(e);
+        return result;
+    }
 
     const int32_t row = param_find(key);
     if (row < 0) return 1;
@@ -154,6 +159,8 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     }
     couple_slopes(e, row);
     update_views(e);
+    if (row == row_t_sync) e->render.sync_chosen = 1;
+    if (row == row_t_sync || row == row_mode || row == row_bus) agree_link_sync(e);
     return 0;
 }
 

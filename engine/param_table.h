@@ -108,7 +108,7 @@ inline constexpr param_spec param_table[param_count] = {
     {"overloads",  info,       0,        ""},
     {"build",      info,       0,        ""},
     {"diag_rst",   action,     0,        ""},
-    {"t_sync",     choice,     0,        "WAIT|EXACT"},
+    {"t_sync",     choice,     1,        "WAIT|EXACT"},
 };
 static_assert(sizeof param_table / sizeof param_table[0] == param_count, "65 engine keys");
 

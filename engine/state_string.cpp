@@ -61,6 +61,8 @@ int32_t load_state(duck_engine* e, const char* text) {
 
     double working[param_count];
     for (int32_t i = 0; i < param_count; ++i) working[i] = param_table[i].default_value;
+    // Saved before Link Sync had a default of EXACT: such projects keep WAIT.
+    working[row_t_sync] = 0;
 
     const char* p = text + header_len;
     while (*p) {

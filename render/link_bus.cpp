@@ -229,6 +229,42 @@ int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uin
     return link_period_space + static_cast<int64_t>(mine->base);
 }
 
+void link_member(int32_t* member, int32_t bus) {
+    if (!member) return;
+    if (bus < -1 || bus >= link_bus_count) bus = -1;
+    if (*member == bus) return;
+    if (*member >= 0 && *member < link_bus_count) {
+        const auto b = static_cast<uint32_t>(*member);
+        // The last one out: the next first member brings its own.
+        if (the_bus.members[b].fetch_sub(1) == 1) the_bus.syncs[b].store(0);
+    }
+    if (bus >= 0) the_bus.members[static_cast<uint32_t>(bus)].fetch_add(1);
+    *member = bus;
+}
+
+int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen) {
+    if (bus < 0 || bus >= link_bus_count) return mine;
+    std::atomic<uint32_t>& held = the_bus.syncs[static_cast<uint32_t>(bus)];
+    const uint32_t word = 1u + static_cast<uint32_t>(mine & 1);
+    if (chosen) {
+        held.store(word);
+        return mine;
+    }
+    uint32_t current = held.load();
+    if (current == 0 && held.compare_exchange_strong(current, word)) return mine;
+    return static_cast<int32_t>(current - 1);  // what the bus holds, or what another first member just gave it
+}
+
+int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key) {
+    int32_t mixed = 0;
+    for (const link_slot& slot : the_bus.slots) {
+        if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
+        if (!near(head_of(slot, key), key)) continue;
+        mixed += slot.sync.load(std::memory_order_relaxed) != sync;
+    }
+    return mixed;
+}
+
 int32_t link_claim(uint32_t id) {
     if (id == 0) return -1;  // owner 0 means free: such a claim would hold nothing
     for (int32_t i = 0; i < link_bus_slots; ++i) {
@@ -249,6 +285,11 @@ int32_t link_claim(uint32_t id) {
 void link_release(int32_t index) {
     if (index < 0 || index >= link_bus_slots) return;
     the_bus.slots[index].owner.store(0);
+}
+
+void link_publish_sync(int32_t index, int32_t sync) {
+    if (index < 0 || index >= link_bus_slots) return;
+    the_bus.slots[index].sync.store(sync, std::memory_order_relaxed);
 }
 
 void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, int64_t key, uint64_t now_us) {

@@ -40,6 +40,7 @@ struct link_slot {
     // a host that starts its transport goes from one to the other while
     // frames of the first are still on their way. link_no_key = none since the claim.
     std::atomic<int64_t> heads[2];
+    std::atomic<int32_t> sync;         // the sender's Link Sync at its last publish
     std::atomic<uintptr_t> publisher;  // thread of the last publish
     std::atomic<uint64_t> published_at;  // clock reading of the last publish
     // A ring per key space, so that the first timeline frames never overwrite
@@ -53,6 +54,11 @@ struct link_bus {
     // The open host period of each bus: its number (top 16 bits, wrapping)
     // and the key of its first frame above link_period_space (48 bits: ages).
     std::atomic<uint64_t> periods[link_bus_count];
+    // Link Sync is the bus's, so that no bus runs on two: 0 while the bus
+    // has no member, else 1 + the option. Members are the instances in mode
+    // SENDER or RECEIVER on the bus.
+    std::atomic<uint32_t> syncs[link_bus_count];
+    std::atomic<uint32_t> members[link_bus_count];
     link_slot slots[link_bus_slots];
 };
 
@@ -122,12 +128,25 @@ int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames);
 // first frame.
 int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us);
 
+// Counts an instance onto `bus` (-1: none) and off the bus *member names;
+// a bus whose last member leaves forgets its Link Sync.
+void link_member(int32_t* member /* I/O */, int32_t bus);
+// The Link Sync the instances on `bus` share: `mine` when `chosen` (the user
+// set it on this instance) or when the bus has none yet; else the bus's.
+int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen);
+// Live senders on `bus` near `key` that published under another Link Sync
+// than `sync`: a bus that runs mixed anyway, for a moment after a change or
+// with a sender that has not rendered since.
+int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key);
+
 int32_t link_claim(uint32_t id);  // slot index, or -1 when all are taken
 void link_release(int32_t index);
 // Writes n interleaved stereo frames under keys key, key + 1, ...
 void link_publish(int32_t index, int32_t bus,
                   const int16_t* frames,  /* I [2 * n] */
                   int32_t n, int64_t key, uint64_t now_us);
+// The Link Sync a sender's frames are published under.
+void link_publish_sync(int32_t index, int32_t sync);
 
 // Sums into out_l and out_r, per live sender on the bus, its frames of keys[j];
 // where a sender has none, and the request allows it, its frame one period

@@ -23,6 +23,8 @@ constexpr double block_us_128 = 2902.0;        // a 128-frame block in whole mic
 // no real-time host's.
 constexpr double offline_pace = 1.5;
 constexpr uint64_t pace_window_us = 50000;
+constexpr int32_t offline_windows = 8;      // 0.4 s of calls in a row at that pace
+constexpr int32_t process_level_offline = 4;
 constexpr uint32_t offline_wait_us = 20000;  // per call, for a host that renders offline
 
 double monotonic_clock_us() {
@@ -41,19 +43,28 @@ void clear_trigger(render_state* r) {
 
 bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
 
-// Counts a call of `frames` in; returns whether the host renders offline,
-// as the last whole window of its calls showed.
-bool note_pace(host_pace* pace, int32_t frames, float sample_rate, uint64_t now_us) {
+// Counts a call of `frames` in; returns whether the host renders offline:
+// its own word when it gives one, else a pace faster than real time held
+// over several windows in a row. One slow window is real time again.
+bool note_pace(host_pace* pace, int32_t frames, float sample_rate, int32_t process_level, uint64_t now_us) {
+    if (process_level > 0) {
+        pace->offline = process_level == process_level_offline;
+        pace->fast = 0;
+        pace->since_us = 0;
+        return pace->offline != 0;
+    }
     if (pace->since_us == 0 || now_us < pace->since_us) {
-        *pace = host_pace{now_us, 0, pace->offline};
+        *pace = host_pace{now_us, 0, pace->fast, pace->offline};
         return pace->offline != 0;
     }
     pace->frames += frames;
     const uint64_t elapsed = now_us - pace->since_us;
     if (elapsed >= pace_window_us) {
         const double rate = sample_rate > 0.0f ? sample_rate : frames_per_second;
-        pace->offline = static_cast<double>(pace->frames) * 1e6 > offline_pace * rate * static_cast<double>(elapsed);
-        *pace = host_pace{now_us, 0, pace->offline};
+        const bool fast = static_cast<double>(pace->frames) * 1e6 > offline_pace * rate * static_cast<double>(elapsed);
+        pace->fast = fast ? (pace->fast < offline_windows ? pace->fast + 1 : offline_windows) : 0;
+        pace->offline = pace->fast >= offline_windows;
+        *pace = host_pace{now_us, 0, pace->fast, pace->offline};
     }
     return pace->offline != 0;
 }
@@ -67,7 +78,13 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     }
     r->trigger_silent = 0;
     const link_request request{call.fallback_span, r->plan.slots | r->plan.lagging, r->arrived};
-    const link_stats stats = link_collect(call.settings.bus, r->peers, keys, r->trigger_l, r->trigger_r, n, request);
+    link_stats stats = link_collect(call.settings.bus, r->peers, keys, r->trigger_l, r->trigger_r, n, request);
+    // A sender under the other Link Sync is a period off however its keys
+    // match: the figures say so.
+    const int32_t off = r->mixed < stats.same ? r->mixed : stats.same;
+    stats.same -= off;
+    stats.late += off;
+    stats.saved = stats.saved < stats.same ? stats.saved : stats.same;
     r->stat_same += stats.same;
     r->stat_late += stats.late;
     r->stat_none += stats.none;
@@ -82,34 +99,46 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     return stats.senders;
 }
 
-// EXACT: the sub-block's frames and keys (null: none, for an instance that
-// does not receive) go into the delay, and those of `frames` earlier come
-// out in their place.
-void delay_sub_block(exact_delay* d, const int16_t* in, const int64_t* keys, int16_t* delayed_in, int64_t* delayed_keys,
-                     int32_t n) {
-    int32_t read = d->pos - d->frames;
-    if (read < 0) read += max_exact_delay;
+// The sub-block's frames and keys (null: none, for an instance that does
+// not receive) go into the line; with a delay, those of `frames` earlier
+// come out in their place (returns false when there is none: the input
+// stays as it is).
+bool delay_sub_block(exact_delay* d, const int16_t* in, const int64_t* keys, int16_t* delayed_in,
+                     int64_t* delayed_keys, int32_t n) {
     for (int32_t j = 0; j < n; ++j) {
-        const int32_t at = (read + j) % max_exact_delay;
-        delayed_in[2 * j] = d->pcm[2 * at];
-        delayed_in[2 * j + 1] = d->pcm[2 * at + 1];
-        delayed_keys[j] = d->keys[at];
-    }
-    for (int32_t j = 0; j < n; ++j) {
-        const int32_t at = (d->pos + j) % max_exact_delay;
+        const int32_t at = (d->pos + j) % exact_delay_ring;
         d->pcm[2 * at] = in[2 * j];
         d->pcm[2 * at + 1] = in[2 * j + 1];
         d->keys[at] = keys ? keys[j] : link_no_key;
     }
-    d->pos = (d->pos + n) % max_exact_delay;
+    const int32_t read = (d->pos + exact_delay_ring - d->frames) % exact_delay_ring;
+    d->pos = (d->pos + n) % exact_delay_ring;
+    if (d->frames == 0) return false;
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t at = (read + j) % exact_delay_ring;
+        delayed_in[2 * j] = d->pcm[2 * at];
+        delayed_in[2 * j + 1] = d->pcm[2 * at + 1];
+        delayed_keys[j] = d->keys[at];
+    }
+    return true;
 }
 
-void reset_delay(exact_delay* d, int32_t frames) {
-    d->frames = frames;
+void clear_delay(exact_delay* d) {
+    d->frames = 0;
     d->pos = 0;
-    for (int32_t i = 0; i < max_exact_delay; ++i) {
+    for (int32_t i = 0; i < exact_delay_ring; ++i) {
         d->pcm[2 * i] = d->pcm[2 * i + 1] = 0;
         d->keys[i] = link_no_key;
+    }
+}
+
+// A ramp over the sub-block, towards silence (out) or from it.
+void fade(float* left, float* right, int32_t n, bool out) {
+    for (int32_t j = 0; j < n; ++j) {
+        const float g = out ? static_cast<float>(n - 1 - j) / static_cast<float>(n)
+                            : static_cast<float>(j + 1) / static_cast<float>(n);
+        left[j] *= g;
+        right[j] *= g;
     }
 }
 
@@ -170,8 +199,11 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
                       int16_t* out, int32_t n, uint32_t* change_counter) {
     int16_t delayed_in[2 * max_sub_block];
     int64_t delayed_keys[max_sub_block];
-    if (r->delay.frames > 0) {
-        delay_sub_block(&r->delay, in, keys, delayed_in, delayed_keys, n);
+    // A first delay starts at once: nothing has been heard to fade from.
+    if (!r->started) r->delay.frames = r->delay_target;
+    r->started = 1;
+    const bool switching = r->delay.frames != r->delay_target;
+    if (delay_sub_block(&r->delay, in, keys, delayed_in, delayed_keys, n)) {
         in = delayed_in;
         keys = delayed_keys;
     }
@@ -196,7 +228,14 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     r->duck_smoothed_db = smooth_duck_db(r->duck_smoothed_db, reduction, n);
     peak_hold_update(&r->duck_hold, reduction, n);
     // Samples the processor left as they were have the input's peaks.
-    meter_take(&r->out_meter, &r->out_hold, processor->untouched ? in_peak : channel_peaks(left, right, n), n);
+    bool untouched = processor->untouched != 0;
+    if (switching || r->fade_in) {
+        fade(left, right, n, switching);
+        r->fade_in = switching;
+        if (switching) r->delay.frames = r->delay_target;
+        untouched = false;
+    }
+    meter_take(&r->out_meter, &r->out_hold, untouched ? in_peak : channel_peaks(left, right, n), n);
 
     channels_to_pcm16(left, right, out, n);
     count_meter_steps(r, change_counter);
@@ -272,11 +311,13 @@ void render_init(render_state* r, float sample_rate) {
     r->slot_index = -1;
     r->period = link_period{0, -1, 0, 0, 0};
     r->call.key = link_no_key;
-    reset_delay(&r->delay, 0);
+    r->member_bus = -1;
+    clear_delay(&r->delay);
 }
 
 void render_release(render_state* r) {
     link_release(r->slot_index);
+    link_member(&r->member_bus, -1);
     link_unregister();
 }
 
@@ -304,9 +345,11 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     }
     const bool exact = settings.sync == 1 && linked(mode);
     const int32_t latency = exact ? exact_latency(call.block_size) : 0;
-    if (latency != r->delay.frames) reset_delay(&r->delay, latency);
+    r->delay_target = latency;
     plan.latency = latency;
+    r->mixed = 0;
     if (!linked(mode)) return plan;
+    link_publish_sync(r->slot_index, settings.sync);
 
     const int32_t period = call.block_size > 0 ? call.block_size : frames;
     if (call.timeline) {
@@ -328,8 +371,10 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
     plan.keyed = mode == mode_receiver;
     if (mode == mode_receiver) {
+        r->mixed = link_sync_mixed(settings.bus, settings.sync, now.key);
         uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
-        if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, link_now())) budget = offline_wait_us;
+        if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, link_now()))
+            budget = offline_wait_us;
         const int32_t rendered = call.render_frames > 0 ? call.render_frames : 0;
         r->plan = link_plan_wait(settings.bus, r->peers, now.key, now.key + rendered, now.fallback_span, budget);
     }

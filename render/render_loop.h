@@ -48,6 +48,7 @@ struct render_call {
     int64_t position;
     int32_t block_size;     // the host's, 0 = not known
     float sample_rate;      // the host's, 0 = not known: how fast real time goes
+    int32_t process_level;  // the host's word for the call (4 = offline); 0 = not told
 };
 
 // What the caller does with the call: publish its frames under keys from
@@ -68,13 +69,15 @@ struct render_link_call {
 
 // EXACT: linked instances delay their own audio, with its keys, by whole
 // blocks of the host's block size, so a receiver takes frames published
-// at least a host call earlier.
-constexpr int32_t max_exact_delay = 8192;
+// at least a host call earlier. Every sub-block goes through the line, so
+// that a delay that grows plays the input it had, not zeros.
+constexpr int32_t max_exact_delay = 32768;
+constexpr int32_t exact_delay_ring = max_exact_delay + 128;  // a sub-block is written before it is read
 struct exact_delay {
     int32_t frames;  // the delay; 0 = none
     int32_t pos;     // next frame written
-    int16_t pcm[2 * max_exact_delay];
-    int64_t keys[max_exact_delay];
+    int16_t pcm[2 * exact_delay_ring];
+    int64_t keys[exact_delay_ring];
 };
 
 // How fast the host's calls go through the audio: a host that renders
@@ -83,7 +86,8 @@ struct exact_delay {
 struct host_pace {
     uint64_t since_us;  // start of the window measured; 0 = none yet
     int64_t frames;     // frames of the calls since then
-    int32_t offline;    // the last window went faster than any real-time rate
+    int32_t fast;       // windows in a row that went faster than any real-time rate
+    int32_t offline;    // enough of them: a burst of calls (a pre-roll) is no export
 };
 
 // Everything the render loop keeps from call to call; embedded in the
@@ -103,6 +107,14 @@ struct render_state {
     render_link_call call;  // the host call being rendered, from render_call_begin
     link_wait_plan plan;    // its wait, spun by render_wait without the instance lock
     uint32_t arrived;       // slots that arrived while it waited
+    int32_t member_bus;     // the bus it counts itself on for Link Sync; -1 = none
+    int32_t sync_chosen;    // the user set Link Sync since the last agreement with the bus
+    int32_t mixed;          // a receiver's live senders under another Link Sync, this call
+    // A change of the delay fades the sub-block before it out and the one
+    // after it in, so that the jump in the audio does not click.
+    int32_t delay_target;   // the delay the call asks for
+    int32_t fade_in;        // the next sub-block fades in
+    int32_t started;        // a sub-block has been rendered: a first delay needs no fade
     exact_delay delay;
     host_pace pace;
     peak_meter bus_meter;
@@ -146,7 +158,7 @@ void render_wait(render_state* r);
 void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,
                    const int64_t* keys /* [frames] or null */, uint32_t* change_counter /* I/O */);
 
-// The EXACT delay for a host block size: whole 128-frame blocks, at most 8192.
+// The EXACT delay for a host block size: whole 128-frame blocks, at most 32768.
 int32_t exact_latency(int32_t block_size);
 
 // Display quantisation of a dB figure.

@@ -109,6 +109,13 @@ int32_t host_delay(const plugin_instance* inst, int32_t link_latency) {
     return link_latency + (__atomic_load_n(&inst->buffered, __ATOMIC_RELAXED) ? block_frames : 0);
 }
 
+// The host can only align the track once it knows of the delay: every
+// change is told, whichever call made it.
+void tell_delay(plugin_instance* inst, int32_t delay) {
+    if (delay == __atomic_exchange_n(&inst->effect.initialDelay, delay, __ATOMIC_RELAXED)) return;
+    if (inst->host) inst->host(&inst->effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
+}
+
 // The host's transport position of this call, when it plays and moves on
 // from the previous call; else no timeline.
 bool timeline_position(plugin_instance* inst, int32_t frames, int64_t* position) {
@@ -139,8 +146,13 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
 
     const host_buffers io{inputs && inputs[0] && inputs[1] ? inputs : nullptr,
                           outputs && outputs[0] && outputs[1] ? outputs : nullptr, accumulate};
-    engine_call call{frames, 0, 0, 0, inst->block_size.load(relaxed), inst->sample_rate.load(relaxed)};
+    engine_call call{frames, 0, 0, 0, inst->block_size.load(relaxed), inst->sample_rate.load(relaxed), 0};
     call.timeline = timeline_position(inst, frames, &call.position) ? 1 : 0;
+    // Whether the host runs in real time or renders offline, in its own word.
+    if (inst->host) {
+        const intptr_t level = inst->host(effect, audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
+        call.process_level = level > 0 && level <= 5 ? static_cast<int32_t>(level) : 0;
+    }
     // The frames of this call that complete a block: the engine renders them now.
     const int32_t total = inst->in_fill + frames;
     call.render_frames = total - total % block_frames - inst->in_fill;
@@ -172,12 +184,7 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
         __atomic_store_n(&inst->buffered, 1, __ATOMIC_RELAXED);  // for good: out_pos now follows in_fill
         i += render_buffered(inst, io, plan.key, i, left);
     }
-    // The host can only align the track once it knows of the delay.
-    const int32_t delay = host_delay(inst, plan.latency);
-    if (delay != __atomic_load_n(&inst->effect.initialDelay, __ATOMIC_RELAXED)) {
-        __atomic_store_n(&inst->effect.initialDelay, delay, __ATOMIC_RELAXED);
-        if (inst->host) inst->host(effect, audioMasterIOChanged, 0, 0, nullptr, 0.0f);
-    }
+    tell_delay(inst, host_delay(inst, plan.latency));
 }
 
 }  // namespace
@@ -196,5 +203,5 @@ void report_delay(plugin_instance* inst) {
     const bool linked = locked_get(inst, "mode", mode, sizeof mode) > 0 && (std::atoi(mode) == 1 || std::atoi(mode) == 2);
     const bool exact = locked_get(inst, "t_sync", sync, sizeof sync) > 0 && std::atoi(sync) == 1;
     const int32_t latency = linked && exact ? engine_link_latency(inst->block_size.load(relaxed)) : 0;
-    __atomic_store_n(&inst->effect.initialDelay, host_delay(inst, latency), __ATOMIC_RELAXED);
+    tell_delay(inst, host_delay(inst, latency));
 }

@@ -67,6 +67,8 @@ intptr_t param_display(plugin_instance* inst, int32_t row, char* out) {
     out[0] = '\0';
     switch (inst->rows[row].kind) {
     case host_row_kind::list:
+        if (!(inst->rows[row].extra.has_display && engine_display_text(inst, row, out))) option_text(inst, row, out);
+        break;
     case host_row_kind::list_open: option_text(inst, row, out); break;
     case host_row_kind::value:
     case host_row_kind::info:

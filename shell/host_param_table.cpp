@@ -67,6 +67,13 @@ constexpr host_param_spec list_open_row(const char* key, const char* name, param
 
 constexpr const char* slopes[] = {"12", "24", "36", "48", "96", "BRICK"};
 
+// A receiver whose bus runs on two Link Syncs says so beside its own.
+constexpr host_param_spec link_sync_row() {
+    host_param_spec desc = list_row(row_t_sync, "Link Sync", {"WAIT", "EXACT"});
+    desc.extra.has_display = 1;
+    return desc;
+}
+
 }  // namespace
 
 // Value rows span 0..1, so that their engine value is the host value; list
@@ -138,7 +145,7 @@ constexpr host_param_spec host_params[host_param_count] = {
     button_row(row_diag_rst, "Reset Peak", 250),
     list_open_row("mode__open", "Mode List", row_mode),
     list_open_row("bus__open", "Bus List", row_bus),
-    list_row(row_t_sync, "Link Sync", {"WAIT", "EXACT"}),
+    link_sync_row(),
 };
 
 namespace {

@@ -30,6 +30,7 @@ struct host_row_extras {
     int32_t fine_gain;      // rows without options: multiplier of small host moves; 0 or 1: none
     int32_t has_name;       // the engine has a name key "<key>_name"
     int32_t notify;         // the host is asked to redraw after each write
+    int32_t has_display;    // list rows: the engine may word the option itself ("<key>_display")
 };
 
 struct host_param_spec {

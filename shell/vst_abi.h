@@ -102,6 +102,7 @@ enum : int32_t {
     audioMasterVersion = 1,
     audioMasterGetTime = 7,
     audioMasterIOChanged = 13,
+    audioMasterGetCurrentProcessLevel = 23,
     audioMasterUpdateDisplay = 42,
 };
 

@@ -23,6 +23,7 @@ const plugin_library& load_plugin_library(const char* path) {
 intptr_t recording_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
     if (opcode == audioMasterVersion) return 2400;
     if (opcode == audioMasterGetTime) return 0;  // a question, not news: this host keeps no time
+    if (opcode == audioMasterGetCurrentProcessLevel) return 0;  // nor does it say how it runs
     std::lock_guard<std::mutex> guard(calls_lock);
     calls_by_effect()[effect].push_back(host_call{effect, opcode, index, opt});
     return 0;

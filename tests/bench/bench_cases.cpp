@@ -76,6 +76,7 @@ plugin_ptr wump(const bench_libraries& libs, int32_t block, float mode, int bus)
     if (!p) return nullptr;
     p->set(row::mode, mode);
     p->set(row::bus, bus_value(bus));
+    p->set(66, 0.0f);  // Link Sync WAIT: one thread, senders first, no delay
     return p;
 }
 

@@ -106,8 +106,8 @@ session_row pooled(const std::string& name, int32_t period, bool dependent) {
     return row;
 }
 
-// The latency of the exact mode: the block size in whole blocks, at most 8192.
-int32_t exact_latency(int32_t period) { return std::min((period + block - 1) / block * block, 8192); }
+// The latency of the exact mode: the block size in whole blocks, at most 32768.
+int32_t exact_latency(int32_t period) { return std::min((period + block - 1) / block * block, 32768); }
 
 // Where the bridge goes buffered: from the first call that leaves a tail,
 // its output is 128 frames late. -1 when no call does.
@@ -160,7 +160,7 @@ rendered render(const session_row& row, bool reference) {
         plugins.push_back(std::make_unique<test_plugin>(daw_host));
         plugins.back()->set(row_mode, mode_of[t.kind]);
         plugins.back()->set(row_bus, static_cast<float>(t.bus) / 7.0f);
-        if (row.exact && !reference && t.kind != passer) plugins.back()->set(row_t_sync, 1.0f);
+        if (t.kind != passer) plugins.back()->set(row_t_sync, row.exact && !reference ? 1.0f : 0.0f);
         inputs.push_back(input_of(row, t, reference));
     }
     // The reference: senders first, whole 128-frame calls on one thread, every track always processed.
@@ -355,6 +355,7 @@ TEST(DawLink, the_exact_mode_reports_its_latency_before_resume_and_tells_the_hos
     // Switched on while running.
     test_plugin p(daw_host);
     p.set(row_mode, mode_of[receiver]);
+    p.set(row_t_sync, 0.0f);
     p.start(44100.0f, 1024);
     std::vector<float> l(1024), r(1024);
     p.process(l.data(), r.data(), l.data(), r.data(), 1024);

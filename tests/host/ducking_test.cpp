@@ -21,6 +21,7 @@ struct rig {
     rig() {
         sender.set(0, 0.5f);    // SENDER
         receiver.set(0, 1.0f);  // RECEIVER
+        receiver.set(66, 0.0f);  // WAIT: the bus takes it, and nothing is delayed
     }
 
     // Renders both instances block by block, the sender first, as a host's graph does.

@@ -56,6 +56,7 @@ stereo_buffer linked_run(int32_t total, Sizes next_size, Between between) {
     test_plugin sender, receiver;
     sender.set(0, mode_sender);
     receiver.set(0, mode_receiver);
+    receiver.set(66, 0.0f);  // WAIT: the EXACT delay follows the block size the host gives
     const stereo_buffer trigger = bursts(total), program = tone(total);
     stereo_buffer out(static_cast<size_t>(total)), scratch(8192);
     for (int32_t pos = 0; pos < total;) {

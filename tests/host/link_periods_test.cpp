@@ -33,6 +33,7 @@ stereo_buffer receiver_output(int32_t period, bool sender_first, const stereo_bu
     receiver.set(0, mode_receiver);
     sender.set(1, bus_4);
     receiver.set(1, bus_4);
+    receiver.set(66, 0.0f);  // WAIT
     const stereo_buffer program = sine_program(total, 0);
     host_track s{&sender, &trigger, stereo_buffer()}, r{&receiver, &program, stereo_buffer()};
     run_in_series(sender_first ? std::vector<host_track*>{&s, &r} : std::vector<host_track*>{&r, &s}, period, total);

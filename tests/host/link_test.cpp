@@ -24,6 +24,7 @@ TEST(LinkBus, a_receiver_hears_the_sender_on_its_bus_and_nothing_from_other_buse
     sender.set(0, mode_sender);
     receiver.set(0, mode_receiver);
     elsewhere.set(0, mode_receiver);
+    for (test_plugin* p : {&sender, &receiver, &elsewhere}) p->set(66, 0.0f);  // WAIT: no delay
     elsewhere.set(1, 2.0f / 7.0f);  // bus 3
 
     // A statistics window is 345 sub-blocks; render a little more than one.

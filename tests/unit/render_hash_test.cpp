@@ -29,6 +29,7 @@ TEST(RenderHash, a_receiver_ducked_by_a_sender_renders_the_same_everywhere) {
     ops->engine_set_param(sender, "mode", "SENDER");
     ops->engine_set_param(receiver, "mode", "RECEIVER");
     ops->engine_set_param(receiver, "t_wait", "OFF");
+    ops->engine_set_param(receiver, "t_sync", "WAIT");
     ops->engine_set_param(receiver, "peak", "0.8");
     ops->engine_set_param(receiver, "at_curve", "0.3");
     ops->engine_set_param(receiver, "rl_curve", "0.7");

@@ -172,16 +172,25 @@ uint64_t link_time = 0;
 uint64_t link_step = 0;
 uint64_t stepping_link_clock() { return link_time += link_step; }
 
-// The wait budget of a receiver's calls of 1024 frames, one every `step_us`.
-uint32_t budget_at_pace(const engine_ops* ops, duck_engine* engine, uint64_t step_us) {
-    link_time = 1000000;
+// The wait budget of a receiver's calls of 1024 frames, one every `step_us`,
+// with the host's word for its process level (0: none): the last call's,
+// and the largest of all (*largest).
+uint32_t budget_at_pace(const engine_ops* ops, duck_engine* engine, uint64_t step_us, int32_t level = 0,
+                        uint32_t* largest = nullptr, int32_t calls = 1000) {
     link_step = step_us;
     const link_clock_fn saved = link_set_clock(stepping_link_clock);
-    engine->render.pace = host_pace{};
-    const engine_call call{1024, 1024, 1, 0, 1024, 48000.0f};
-    for (int32_t c = 0; c < 200; ++c) ops->engine_call_begin(engine, &call);
+    const engine_call call{1024, 1024, 1, 0, 1024, 48000.0f, level};
+    for (int32_t c = 0; c < calls; ++c) {
+        ops->engine_call_begin(engine, &call);
+        if (largest && engine->render.plan.budget_us > *largest) *largest = engine->render.plan.budget_us;
+    }
     link_set_clock(saved);
     return engine->render.plan.budget_us;
+}
+
+void restart_pace(duck_engine* engine) {
+    link_time = 1000000;
+    engine->render.pace = host_pace{};
 }
 
 }  // namespace
@@ -191,10 +200,35 @@ uint32_t budget_at_pace(const engine_ops* ops, duck_engine* engine, uint64_t ste
 // keeps its Link Wait budget; OFF stays off.
 TEST_F(render_test, a_receiver_waits_longer_only_while_the_host_renders_offline) {
     set("mode", "RECEIVER");
+    set("t_sync", "WAIT");
+    restart_pace(engine);
     EXPECT_EQ(budget_at_pace(ops, engine, 21333), 250u);  // real time at 48 kHz: 1024 frames per 21.3 ms
     EXPECT_EQ(budget_at_pace(ops, engine, 700), 20000u);  // 30 times real time
     EXPECT_EQ(budget_at_pace(ops, engine, 10000), 20000u);  // twice
     EXPECT_EQ(budget_at_pace(ops, engine, 21333), 250u);  // back to real time
     set("t_wait", "OFF");
     EXPECT_EQ(budget_at_pace(ops, engine, 700), 0u);
+}
+
+// A pre-roll, a host rendering ahead or one late callback go fast for a
+// moment: only a pace held for a while is an export, and a host that says
+// how it runs is taken at its word.
+TEST_F(render_test, only_a_sustained_pace_or_the_hosts_word_makes_an_export) {
+    set("mode", "RECEIVER");
+    set("t_sync", "WAIT");
+    for (int32_t burst : {8, 16, 64}) {
+        restart_pace(engine);
+        uint32_t largest = 0;
+        budget_at_pace(ops, engine, 21333, 0, &largest, 20);
+        budget_at_pace(ops, engine, 50, 0, &largest, burst);  // back-to-back calls
+        budget_at_pace(ops, engine, 21333, 0, &largest, 100);
+        EXPECT_EQ(largest, 250u) << burst << " calls in a burst";
+    }
+    restart_pace(engine);
+    uint32_t largest = 0;
+    budget_at_pace(ops, engine, 700, 1, &largest);  // fast, but the host says real time
+    EXPECT_EQ(largest, 250u);
+    restart_pace(engine);
+    EXPECT_EQ(budget_at_pace(ops, engine, 21333, 4, nullptr, 1), 20000u);  // offline at its word, from the first call
+    EXPECT_EQ(budget_at_pace(ops, engine, 700, 2, nullptr, 1), 250u);
 }

@@ -10,7 +10,7 @@ const char default_state[] =
     "zelt_wump:1;mode=0;bus=0;sc_gain=700000;depth=1000000;sc_thr=500000;sc_on=1000000;at_time=444538;"
     "at_curve=500000;peak=500000;rl_time=250000;rl_curve=500000;hold=54772;lp_cut=1000000;lp_res=0;"
     "lp_curve=0;lp_on=1000000;hp_cut=0;hp_res=0;hp_curve=0;hp_on=1000000;eq_mode=1;eq_high=500000;"
-    "eq_mid=500000;eq_low=500000;eq_on=1000000;t_wait=1;t_sync=0;";
+    "eq_mid=500000;eq_low=500000;eq_on=1000000;t_wait=1;t_sync=1;";
 
 }  // namespace
 
@@ -36,7 +36,9 @@ TEST_F(engine_test, loading_the_bare_header_restores_every_default) {
     const int32_t result = set("state", "zelt_wump:1;");
     EXPECT_GT(counter(), before);
     EXPECT_EQ(result, static_cast<int32_t>(counter()));
-    for (int32_t row = 0; row < param_count; ++row) EXPECT_EQ(value(row), param_table[row].default_value) << row;
+    // Link Sync's default came later: a state from before it keeps WAIT.
+    for (int32_t row = 0; row < param_count; ++row)
+        EXPECT_EQ(value(row), row == row_t_sync ? 0.0 : param_table[row].default_value) << row;
 }
 
 TEST_F(engine_test, a_wrong_header_is_refused) {
