@@ -26,6 +26,7 @@ constexpr uint64_t pace_window_us = 50000;
 constexpr int32_t offline_windows = 8;      // 0.4 s of calls in a row at that pace
 constexpr int32_t process_level_offline = 4;
 constexpr uint32_t offline_wait_us = 20000;  // per call, for a host that renders offline
+constexpr int32_t unknown_block_frames = 8192;  // EXACT's delay for a host that gives no block size
 
 double monotonic_clock_us() {
     timespec ts{};
@@ -322,7 +323,8 @@ void render_release(render_state* r) {
 }
 
 int32_t exact_latency(int32_t block_size) {
-    if (block_size <= 0 || block_size > max_exact_delay) return max_exact_delay;
+    if (block_size <= 0) return unknown_block_frames;
+    if (block_size > max_exact_delay) return max_exact_delay;
     return (block_size + max_sub_block - 1) / max_sub_block * max_sub_block;
 }
 
@@ -343,8 +345,13 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
         link_release(r->slot_index);
         r->slot_index = -1;
     }
+    // A host that calls with more than the block size it gave, or gives
+    // none, is delayed by its longest call so far (at least 8192 frames
+    // when it gave none).
+    if (frames > r->longest_call) r->longest_call = frames;
+    const int32_t told = call.block_size > 0 ? call.block_size : unknown_block_frames;
     const bool exact = settings.sync == 1 && linked(mode);
-    const int32_t latency = exact ? exact_latency(call.block_size) : 0;
+    const int32_t latency = exact ? exact_latency(told > r->longest_call ? told : r->longest_call) : 0;
     r->delay_target = latency;
     plan.latency = latency;
     r->mixed = 0;

@@ -115,6 +115,7 @@ struct render_state {
     int32_t delay_target;   // the delay the call asks for
     int32_t fade_in;        // the next sub-block fades in
     int32_t started;        // a sub-block has been rendered: a first delay needs no fade
+    int32_t longest_call;   // frames of the longest host call so far
     exact_delay delay;
     host_pace pace;
     peak_meter bus_meter;
@@ -158,7 +159,8 @@ void render_wait(render_state* r);
 void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,
                    const int64_t* keys /* [frames] or null */, uint32_t* change_counter /* I/O */);
 
-// The EXACT delay for a host block size: whole 128-frame blocks, at most 32768.
+// The EXACT delay for a host block size: whole 128-frame blocks, at most
+// 32768; 8192 for a host that gives none.
 int32_t exact_latency(int32_t block_size);
 
 // Display quantisation of a dB figure.

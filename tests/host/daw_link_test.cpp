@@ -277,9 +277,13 @@ std::vector<session_row> sessions() {
 
     for (int32_t period : {128, 1024, 4096})
         rows.push_back(pooled("exact, pool of 4, period " + std::to_string(period), period, false).in_exact_mode());
-    session_row exact_in_series = receiver_first("exact, receiver first, period 1024", 1024).in_exact_mode();
-    exact_in_series.late = false;  // no order makes a trigger late
-    rows.push_back(exact_in_series);
+    // Offline exports go up to 32768 frames a call: the delay follows.
+    for (int32_t period : {1024, 16384, 32768}) {
+        session_row exact_in_series = receiver_first("exact, receiver first, period " + std::to_string(period), period).in_exact_mode();
+        exact_in_series.late = false;  // no order makes a trigger late
+        exact_in_series.total = std::max<int64_t>(65536, 6 * period);
+        rows.push_back(exact_in_series);
+    }
     // The host starts the tracks a delay early, with the transport still
     // stopped: frames keyed by period meet frames keyed by position.
     session_row exact_lead_in = pooled("exact, pool of 4, tracks started four cycles before the transport", 1024, false).in_exact_mode();
