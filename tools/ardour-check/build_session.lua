@@ -1,6 +1,6 @@
 -- Pass 1: create the session skeleton (run by ardour7-lua).
 -- env: ZW_SESS_DIR, ZW_SESS_NAME, ZW_LEN (samples)
---      ZW_SYNC=1        set row 66 "Link Sync" to 1.0 (EXACT) on both plug-ins (default: untouched = WAIT)
+--      ZW_SYNC=1 / 0    set row 66 "Link Sync" to 1.0 (EXACT) / 0.0 (WAIT) on both plug-ins (default: untouched, as a new instance has it)
 --      ZW_ROUTE=kick    master carries the kick (sender) track only, music disconnected (default: music only)
 io.stdout:setvbuf("no")
 local dir, name = os.getenv("ZW_SESS_DIR"), os.getenv("ZW_SESS_NAME")
@@ -25,8 +25,8 @@ local function make_track(tname, mode, bus)
   assert(t:add_processor_by_index(p, 0, nil, true) == 0, "add_processor failed")
   ARDOUR.LuaAPI.set_processor_param(p, 0, mode)
   ARDOUR.LuaAPI.set_processor_param(p, 1, bus)
-  if os.getenv("ZW_SYNC") == "1" then
-    assert(ARDOUR.LuaAPI.set_processor_param(p, 66, 1.0), "set Link Sync failed")
+  if os.getenv("ZW_SYNC") == "1" or os.getenv("ZW_SYNC") == "0" then
+    assert(ARDOUR.LuaAPI.set_processor_param(p, 66, tonumber(os.getenv("ZW_SYNC"))), "set Link Sync failed")
   end
   t:panner_shell():set_bypassed(true)
   print(string.format("track %s: plugin %s mode=%.3f bus=%.3f sync=%.3f latency=%d", tname, p:display_name(),

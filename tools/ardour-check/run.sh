@@ -12,7 +12,7 @@
 # env: REF_PERIOD (default PERIOD) period of the one-thread reference
 #      REPEATS    (default 1) renders of the test configuration; each is compared to the reference
 #      ZW_ORDER   "receiver-first" creates the music track before the kick track (default: kick first)
-#      ZW_SYNC    1: Link Sync EXACT on both plug-ins (a latency Ardour compensates)
+#      ZW_SYNC    1 / 0: Link Sync EXACT / WAIT set on both plug-ins (default: as new instances start, EXACT)
 #      ZW_ROUTE   "kick": export the kick (sender) track instead of the music (receiver) track
 set -euo pipefail
 [ $# -eq 4 ] || { sed -n '2,19p' "$0"; exit 2; }
