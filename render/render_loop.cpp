@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "dsp/denormal_guard.h"
@@ -106,20 +107,23 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
 // stays as it is).
 bool delay_sub_block(exact_delay* d, const int16_t* in, const int64_t* keys, int16_t* delayed_in,
                      int64_t* delayed_keys, int32_t n) {
-    for (int32_t j = 0; j < n; ++j) {
+    // In at most two runs each way, split where the ring wraps.
+    for (int32_t j = 0; j < n;) {
         const int32_t at = (d->pos + j) % exact_delay_ring;
-        d->pcm[2 * at] = in[2 * j];
-        d->pcm[2 * at + 1] = in[2 * j + 1];
-        d->keys[at] = keys ? keys[j] : link_no_key;
+        const int32_t run = n - j < exact_delay_ring - at ? n - j : exact_delay_ring - at;
+        std::memcpy(&d->pcm[2 * at], &in[2 * j], sizeof(int16_t) * 2 * static_cast<size_t>(run));
+        for (int32_t m = 0; m < run; ++m) d->keys[at + m] = keys ? keys[j + m] : link_no_key;
+        j += run;
     }
     const int32_t read = (d->pos + exact_delay_ring - d->frames) % exact_delay_ring;
     d->pos = (d->pos + n) % exact_delay_ring;
     if (d->frames == 0) return false;
-    for (int32_t j = 0; j < n; ++j) {
+    for (int32_t j = 0; j < n;) {
         const int32_t at = (read + j) % exact_delay_ring;
-        delayed_in[2 * j] = d->pcm[2 * at];
-        delayed_in[2 * j + 1] = d->pcm[2 * at + 1];
-        delayed_keys[j] = d->keys[at];
+        const int32_t run = n - j < exact_delay_ring - at ? n - j : exact_delay_ring - at;
+        std::memcpy(&delayed_in[2 * j], &d->pcm[2 * at], sizeof(int16_t) * 2 * static_cast<size_t>(run));
+        std::memcpy(&delayed_keys[j], &d->keys[at], sizeof(int64_t) * static_cast<size_t>(run));
+        j += run;
     }
     return true;
 }
