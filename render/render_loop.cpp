@@ -101,24 +101,33 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     return stats.senders;
 }
 
-// The sub-block's frames and keys (null: none, for an instance that does
-// not receive) go into the line; with a delay, those of `frames` earlier
-// come out in their place (returns false when there is none: the input
+// The sub-block's frames, and a receiver's keys (null: none), go into the
+// line; with a delay, those of `frames` earlier come out in their place,
+// silent and keyless where they lie before the `fill` frames the line has
+// held since it started (returns false when there is no delay: the input
 // stays as it is).
-bool delay_sub_block(exact_delay* d, const int16_t* in, const int64_t* keys, int16_t* delayed_in,
-                     int64_t* delayed_keys, int32_t n) {
+bool delay_sub_block(exact_delay* d, int32_t* fill /* I/O */, const int16_t* in, const int64_t* keys,
+                     int16_t* delayed_in, int64_t* delayed_keys, int32_t n) {
     // In at most two runs each way, split where the ring wraps.
     for (int32_t j = 0; j < n;) {
         const int32_t at = (d->pos + j) % exact_delay_ring;
         const int32_t run = n - j < exact_delay_ring - at ? n - j : exact_delay_ring - at;
         std::memcpy(&d->pcm[2 * at], &in[2 * j], sizeof(int16_t) * 2 * static_cast<size_t>(run));
-        for (int32_t m = 0; m < run; ++m) d->keys[at + m] = keys ? keys[j + m] : link_no_key;
+        if (keys) std::memcpy(&d->keys[at], &keys[j], sizeof(int64_t) * static_cast<size_t>(run));
         j += run;
     }
+    const int32_t held = *fill;
+    *fill = held + n < exact_delay_ring ? held + n : exact_delay_ring;
     const int32_t read = (d->pos + exact_delay_ring - d->frames) % exact_delay_ring;
     d->pos = (d->pos + n) % exact_delay_ring;
     if (d->frames == 0) return false;
-    for (int32_t j = 0; j < n;) {
+    int32_t unheld = d->frames - held;  // frames at the head that the line never held
+    unheld = unheld < 0 ? 0 : unheld > n ? n : unheld;
+    for (int32_t j = 0; j < unheld; ++j) {
+        delayed_in[2 * j] = delayed_in[2 * j + 1] = 0;
+        delayed_keys[j] = link_no_key;
+    }
+    for (int32_t j = unheld; j < n;) {
         const int32_t at = (read + j) % exact_delay_ring;
         const int32_t run = n - j < exact_delay_ring - at ? n - j : exact_delay_ring - at;
         std::memcpy(&delayed_in[2 * j], &d->pcm[2 * at], sizeof(int16_t) * 2 * static_cast<size_t>(run));
@@ -126,15 +135,6 @@ bool delay_sub_block(exact_delay* d, const int16_t* in, const int64_t* keys, int
         j += run;
     }
     return true;
-}
-
-void clear_delay(exact_delay* d) {
-    d->frames = 0;
-    d->pos = 0;
-    for (int32_t i = 0; i < exact_delay_ring; ++i) {
-        d->pcm[2 * i] = d->pcm[2 * i + 1] = 0;
-        d->keys[i] = link_no_key;
-    }
 }
 
 // A ramp over the sub-block, towards silence (out) or from it.
@@ -208,7 +208,15 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     if (!r->started) r->delay.frames = r->delay_target;
     r->started = 1;
     const bool switching = r->delay.frames != r->delay_target;
-    if (delay_sub_block(&r->delay, in, keys, delayed_in, delayed_keys, n)) {
+    // Only linked instances have a delay, and the frames of one mode are
+    // no history for another (a receiver's keys, a sender's own audio).
+    const int32_t mode = r->call.settings.mode;
+    if (mode != r->line_mode) {
+        r->line_mode = mode;
+        r->line_fill = 0;
+    }
+    if (linked(mode) && delay_sub_block(&r->delay, &r->line_fill, in, mode == mode_receiver ? keys : nullptr,
+                                        delayed_in, delayed_keys, n)) {
         in = delayed_in;
         keys = delayed_keys;
     }
@@ -317,7 +325,6 @@ void render_init(render_state* r, float sample_rate) {
     r->period = link_period{0, -1, 0, 0, 0};
     r->call.key = link_no_key;
     r->member_bus = -1;
-    clear_delay(&r->delay);
 }
 
 void render_release(render_state* r) {

@@ -69,8 +69,9 @@ struct render_link_call {
 
 // EXACT: linked instances delay their own audio, with its keys, by whole
 // blocks of the host's block size, so a receiver takes frames published
-// at least a host call earlier. Every sub-block goes through the line, so
-// that a delay that grows plays the input it had, not zeros.
+// at least a host call earlier. Every sub-block of a linked instance goes
+// through the line, so that a delay that grows plays the input it had, not
+// zeros.
 constexpr int32_t max_exact_delay = 32768;
 constexpr int32_t exact_delay_ring = max_exact_delay + 128;  // a sub-block is written before it is read
 struct exact_delay {
@@ -116,6 +117,8 @@ struct render_state {
     int32_t fade_in;        // the next sub-block fades in
     int32_t started;        // a sub-block has been rendered: a first delay needs no fade
     int32_t longest_call;   // frames of the longest host call so far
+    int32_t line_mode;      // the mode whose frames the delay line holds
+    int32_t line_fill;      // frames it has held since (up to the ring)
     exact_delay delay;
     host_pace pace;
     peak_meter bus_meter;
