@@ -15,6 +15,7 @@ struct duck_engine {
     int32_t env_atk_index;  // with env_rel_index: compared and stored as a pair
     int32_t env_rel_index;
     uint32_t change_counter;  // visible changes, read as "display_rev"
+    float host_rate;          // told at resume (engine_set_rate); 0 = never
     render_state render;      // meters, link and load figures
     duck_processor processor;
 };
@@ -28,3 +29,4 @@ engine_call_plan engine_call_begin(duck_engine* engine, const engine_call* call)
 void engine_publish(duck_engine* engine, const int16_t* in, int32_t frames, int64_t key);
 void engine_link_wait(duck_engine* engine);
 void engine_render_keyed(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames, const int64_t* keys);
+void engine_set_rate(duck_engine* engine, float sample_rate);
