@@ -122,8 +122,8 @@ TEST(WumpRender, a_mono_48k_program_comes_back_stereo_at_48k_ducked_at_the_times
     EXPECT_NEAR(level_db(out, 0.55, 0.78), level_db(in, 0.55, 0.78) - 32.0, 1.0);
     EXPECT_NEAR(level_db(out, 0.9, 1.45), level_db(in, 0.9, 1.45), 0.1);
 
-    // Unconverted, the plug-in takes 48 kHz for 44.1 kHz, and says so.
-    const tool_result native = run_wump_render(plus(f.render_args(), {"--native-rate"}));
+    // Unconverted under Rate 44.1 kHz, the plug-in takes 48 kHz for 44.1 kHz, and says so.
+    const tool_result native = run_wump_render(plus(f.render_args(), {"--native-rate", "--set", "t_rate=44.1 kHz"}));
     ASSERT_EQ(native.status, 0) << native.err;
     EXPECT_NE(native.err.find("warning: --native-rate"), std::string::npos) << native.err;
     EXPECT_EQ(read_audio(f.out).frames(), in.frames());
