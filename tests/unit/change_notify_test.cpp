@@ -224,6 +224,37 @@ TEST_F(notify_test, display_updates_come_at_most_every_2205_frames) {
     EXPECT_EQ(update_calls, (std::vector<int>{1, 36, 71}));
 }
 
+// The housekeeping counts frames of the host's rate as of the last resume;
+// a rate the engine does not take changes nothing.
+TEST_F(notify_test, display_updates_follow_the_rate_taken_at_resume) {
+    struct rate_case {
+        float told;
+        bool resumed;
+        std::vector<int> updates;
+        std::vector<float> engine_rates;
+    };
+    const rate_case cases[] = {
+        {96000.0f, true, {1, 76, 151}, {96000.0f}},
+        {22050.0f, true, {1, 19, 37, 55, 73, 91, 109, 127, 145}, {22050.0f}},
+        {96000.0f, false, {1, 36, 71, 106, 141}, {}},  // told, but still running
+        {1e9f, true, {1, 36, 71, 106, 141}, {}},
+    };
+    for (const rate_case& c : cases) {
+        fake.rates.clear();
+        start();
+        fx->dispatcher(fx, effSetSampleRate, 0, 0, nullptr, c.told);
+        if (c.resumed) fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0.0f);
+        std::vector<int> update_calls;
+        for (int call = 1; call <= 160; ++call) {
+            inst->display_dirty.store(1);
+            process(fx, 64);
+            if (count(taken(), audioMasterUpdateDisplay) > 0) update_calls.push_back(call);
+        }
+        EXPECT_EQ(update_calls, c.updates) << c.told;
+        EXPECT_EQ(fake.rates, c.engine_rates) << c.told;
+    }
+}
+
 TEST_F(notify_test, a_pending_report_is_sent_with_the_current_value) {
     fake.values["bus"] = "3";
     start();
