@@ -62,7 +62,9 @@ void engine_on_midi(duck_engine*, const uint8_t*, int32_t) {}
 void engine_set_rate(duck_engine* e, float sample_rate) {
     if (!e || !(sample_rate >= engine_min_rate && sample_rate <= engine_max_rate)) return;
     e->host_rate = sample_rate;
-    apply_params(e);  // prepares the processor and meters afresh when the rate it runs at changes
+    // A resume at the rate it runs at changes nothing; another prepares the
+    // processor and meters afresh.
+    if (engine_run_rate(e) != e->processor.sample_rate) apply_params(e);
 }
 
 static render_settings settings_of(const duck_engine* e) {
