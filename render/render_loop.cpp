@@ -331,8 +331,10 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
         // EXACT keys a receiver's frames a whole call back: it needs its
         // senders' numbering, not their order, so there is nothing to mend.
         if (mode == mode_receiver && !exact) {
-            // The period in the host's real time (its rate, whatever the engine's).
-            const double host_rate = call.sample_rate > 0.0f ? call.sample_rate : frames_per_second;
+            // The period in the host's real time (its rate, whatever the
+            // engine's); a rate no host runs at counts as none.
+            const bool told = call.sample_rate >= 1000.0f && call.sample_rate <= 1.0e6f;
+            const double host_rate = told ? call.sample_rate : frames_per_second;
             const double frames_us = (period > 0 ? period : link_block_frames) * 1000000.0 / host_rate;
             now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us));
         }
