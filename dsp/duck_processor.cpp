@@ -9,7 +9,7 @@ constexpr int32_t max_block = 128;
 constexpr double ln10_over_20 = 0.11512925464970228;
 
 float usable_rate(float sample_rate) {
-    // The engine always passes 44100; anything unusable falls back to it.
+    // The engine passes the host's rate or 44100; anything unusable falls back to 44100.
     if (!(sample_rate >= 1000.0f && sample_rate <= 1.0e6f)) return 44100.0f;
     return sample_rate;
 }

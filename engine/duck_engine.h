@@ -15,6 +15,7 @@ struct duck_engine {
     int32_t env_atk_index;  // with env_rel_index: compared and stored as a pair
     int32_t env_rel_index;
     uint32_t change_counter;  // visible changes, read as "display_rev"
+    float host_rate;          // told at resume (engine_set_rate); 0 = never
     render_state render;      // meters, link and load figures
     duck_processor processor;
 };
@@ -31,3 +32,4 @@ void engine_link_wait(duck_engine* engine);
 // it when the user set it here or the bus has none yet.
 void agree_link_sync(duck_engine* engine);
 void engine_render_keyed(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames, const int64_t* keys);
+void engine_set_rate(duck_engine* engine, float sample_rate);

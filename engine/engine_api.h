@@ -4,8 +4,13 @@
 
 struct duck_engine;  // opaque to callers
 
-// The engine's frames are at this rate, whatever the host's sample rate.
+// The rate of an engine that has not been told the host's (and of Rate
+// 44.1 kHz, the rate every state saved before the Rate key ran at).
 constexpr int32_t engine_sample_rate = 44100;
+
+// Host rates the engine takes; anything else leaves its rate as it was.
+constexpr float engine_min_rate = 8000.0f;
+constexpr float engine_max_rate = 384000.0f;
 
 // The most frames one render call takes; longer host calls come in pieces.
 constexpr int32_t engine_max_period_frames = 8192;
@@ -17,7 +22,7 @@ struct engine_call {
     int32_t timeline;       // 1: the host reports a playing transport at `position`
     int64_t position;       // host sample position of the call's first frame
     int32_t block_size;     // the host's block size; 0 = not told
-    float sample_rate;      // the host's rate; 0 = not told (the engine's frames stay 44.1 kHz frames)
+    float sample_rate;      // the host's rate now; 0 = not told (only the link's pace reads it)
     int32_t process_level;  // audioMasterGetCurrentProcessLevel's answer (4 = offline); 0 = not told
 };
 
@@ -46,6 +51,10 @@ struct engine_ops {
     void (*engine_link_wait)(duck_engine* engine);
     void (*engine_render_keyed)(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames,
                                 const int64_t* keys);
+    // The host's rate, told at resume: with Rate HOST the engine runs at it
+    // from now on (a change starts the audio afresh). Outside
+    // engine_min_rate..engine_max_rate it is ignored.
+    void (*engine_set_rate)(duck_engine* engine, float sample_rate);
 };
 
 // A frame with no link key.

@@ -13,8 +13,6 @@ namespace {
 static_assert(link_key_none == link_no_key, "one key for none on both sides");
 static_assert(engine_max_period_frames <= link_period_span, "a render call lies within one host period's keys");
 
-constexpr auto engine_rate = static_cast<float>(engine_sample_rate);
-
 // In slot order; the handle is opaque to every caller.
 const engine_ops the_engine_ops = {
     engine_create,
@@ -28,6 +26,7 @@ const engine_ops the_engine_ops = {
     engine_publish,
     engine_link_wait,
     engine_render_keyed,
+    engine_set_rate,
 };
 
 }  // namespace
@@ -41,8 +40,9 @@ duck_engine* engine_create(void*) {
     if (!e) return nullptr;
 
     for (int32_t i = 0; i < param_count; ++i) e->param_values[i] = param_table[i].default_value;
-    duck_init(&e->processor, engine_rate);
-    render_init(&e->render, engine_rate);
+    const float rate = engine_run_rate(e);
+    duck_init(&e->processor, rate);
+    render_init(&e->render, rate);
     apply_params(e);
     duck_reset(&e->processor);  // the configured layout takes effect without a crossfade
 
@@ -75,6 +75,14 @@ void agree_link_sync(duck_engine* e) {
     if (agreed == mine) return;
     v[row_t_sync] = agreed;
     ++e->change_counter;  // the host hears of the row's new value
+}
+
+void engine_set_rate(duck_engine* e, float sample_rate) {
+    if (!e || !(sample_rate >= engine_min_rate && sample_rate <= engine_max_rate)) return;
+    e->host_rate = sample_rate;
+    // A resume at the rate it runs at changes nothing; another prepares the
+    // processor and meters afresh.
+    if (engine_run_rate(e) != e->processor.sample_rate) apply_params(e);
 }
 
 static render_settings settings_of(const duck_engine* e) {

@@ -75,9 +75,20 @@ float band_level_curve(int32_t isolator, float x) {
     return 20.0f * std::log10(b);
 }
 
+float engine_run_rate(const duck_engine* e) {
+    const bool host = static_cast<int32_t>(e->param_values[row_t_rate]) == rate_host;
+    return host && e->host_rate > 0.0f ? e->host_rate : static_cast<float>(engine_sample_rate);
+}
+
 void apply_params(duck_engine* e) {
     const double* v = e->param_values;
     duck_processor* p = &e->processor;
+    const float rate = engine_run_rate(e);
+    const bool new_rate = rate != p->sample_rate;
+    if (new_rate) {
+        duck_init(p, rate);
+        render_set_rate(&e->render, rate);
+    }
 
     duck_set_trigger(p, is_on(v[row_sc_on]) ? 1 : 0,
                      gain_curve(static_cast<float>(v[row_sc_gain]), 0.7f, 24.0f),
@@ -102,6 +113,7 @@ void apply_params(duck_engine* e) {
                      is_on(v[row_hp_on]) ? 1 : 0, static_cast<int32_t>(v[row_hp_curve]),
                      static_cast<float>(v[row_lp_cut]), static_cast<float>(v[row_lp_res]),
                      static_cast<float>(v[row_hp_cut]), static_cast<float>(v[row_hp_res]));
+    if (new_rate) duck_reset(p);
 }
 
 void update_views(duck_engine* e) {

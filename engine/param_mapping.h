@@ -4,8 +4,14 @@
 
 struct duck_engine;
 
-// Hands the whole parameter set to the processor in physical units.
+// Hands the whole parameter set to the processor in physical units. When the
+// rate to run at (engine_run_rate) is not the processor's, the processor and
+// the meters are first prepared for it and the layout taken without a
+// crossfade: the audio starts afresh.
 void apply_params(duck_engine* engine);
+
+// The rate the engine runs at: the host's under Rate HOST once told, else 44100.
+float engine_run_rate(const duck_engine* engine);
 
 // Recomputes the region and envelope picture indices, counting each change.
 void update_views(duck_engine* engine);

@@ -63,6 +63,7 @@ int32_t load_state(duck_engine* e, const char* text) {
     for (int32_t i = 0; i < param_count; ++i) working[i] = param_table[i].default_value;
     // Saved before Link Sync had a default of EXACT: such projects keep WAIT.
     working[row_t_sync] = 0;
+    working[row_t_rate] = rate_fixed;  // a state without the key was mixed at 44.1 kHz whatever the host's rate
 
     const char* p = text + header_len;
     while (*p) {

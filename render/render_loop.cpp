@@ -16,10 +16,7 @@ namespace {
 enum link_mode : int32_t { mode_select = 0, mode_sender = 1, mode_receiver = 2 };
 
 constexpr uint32_t wait_budget_us[4] = {0, 250, 500, 1000};  // t_wait: OFF, 0.25, 0.5, 1 ms
-constexpr double frames_per_second = 44100.0;
-constexpr int64_t stat_window_frames = 44099;  // a window closes once it spans a second
-constexpr int32_t load_window_frames = 22049;  // dsp_load is published every half second
-constexpr double block_us_128 = 2902.0;        // a 128-frame block in whole microseconds
+constexpr double frames_per_second = 44100.0;  // real time of a host that has told no rate
 // Calls that go through the audio half as fast again as the host's rate are
 // no real-time host's.
 constexpr double offline_pace = 1.5;
@@ -233,12 +230,13 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     meter_take(&r->bus_meter, &r->bus_hold, bus_silent ? silent : channel_peaks(r->trigger_l, r->trigger_r, n), n);
 
     r->stat_blocks += 1;
-    if (n * r->stat_blocks > stat_window_frames) close_stat_window(r, senders, change_counter);
+    // A window closes once it spans a second.
+    if (n * r->stat_blocks > static_cast<int64_t>(r->sample_rate) - 1) close_stat_window(r, senders, change_counter);
 
     const bool receiving = r->call.settings.mode == mode_receiver;
     duck_process(processor, left, right, r->trigger_l, r->trigger_r, n, receiving ? 1 : 0);
     const float reduction = processor->duck_meter;
-    r->duck_smoothed_db = smooth_duck_db(r->duck_smoothed_db, reduction, n);
+    r->duck_smoothed_db = smooth_duck_db(r->duck_smoothed_db, reduction, n, r->sample_rate);
     peak_hold_update(&r->duck_hold, reduction, n);
     // Samples the processor left as they were have the input's peaks.
     bool untouched = processor->untouched != 0;
@@ -254,13 +252,17 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     count_meter_steps(r, change_counter);
 }
 
+// A 128-frame block in whole microseconds (2902 at 44.1 kHz).
+double block_us_128(float rate) { return static_cast<double>(static_cast<uint32_t>(128 * 1000000.0 / rate + 0.5)); }
+
 void measure_load(render_state* r, double t0, int32_t frames, uint32_t* change_counter) {
     load_meter& load = r->load;
     const double elapsed = render_clock_us() - t0;
-    const double duration = frames * 1000000.0 / frames_per_second;
+    const double duration = frames * 1000000.0 / static_cast<double>(r->sample_rate);
+    const double block_us = block_us_128(r->sample_rate);
     // One smoothing step per 128 frames, so that a host's long buffers do not
     // slow the figure down; a call of up to 255 frames takes one step.
-    const double per_block = elapsed / duration * block_us_128;
+    const double per_block = elapsed / duration * block_us;
     const int32_t steps = frames < 2 * max_sub_block ? 1 : frames / max_sub_block;
     for (int32_t step = 0; step < steps; ++step) load.load_us = load.load_us + (per_block - load.load_us) * 0.02;
     if (elapsed > duration) {
@@ -268,9 +270,10 @@ void measure_load(render_state* r, double t0, int32_t frames, uint32_t* change_c
         ++*change_counter;
     }
     load.load_frames += frames;
-    if (load.load_frames > load_window_frames) {
+    // dsp_load is published every half second.
+    if (load.load_frames > static_cast<int32_t>(r->sample_rate / 2.0f) - 1) {
         load.load_frames = 0;
-        const auto pm = static_cast<int32_t>(std::lround(load.load_us / block_us_128 * 1000.0));
+        const auto pm = static_cast<int32_t>(std::lround(load.load_us / block_us * 1000.0));
         if (pm != load.dsp_load) {
             load.dsp_load = pm;
             ++*change_counter;
@@ -293,8 +296,11 @@ db_steps quantise_db(float x) {
     return db_steps{static_cast<int32_t>(62 + r / 10), static_cast<int32_t>(r % 10)};
 }
 
-float smooth_duck_db(float current, float target, int32_t n) {
-    const float tau = current < target ? 88.2f : 661.5f;  // 2 ms up, 15 ms down, in frames
+float smooth_duck_db(float current, float target, int32_t n, float sample_rate) {
+    // 2 ms up, 15 ms down, in frames: 88.2 and 661.5 at 44.1 kHz, scaled so
+    // that the figures there stay as they were.
+    const float scale = sample_rate / 44100.0f;
+    const float tau = (current < target ? 88.2f : 661.5f) * scale;
     const float k = std::exp(-static_cast<float>(n) / tau);
     const float value = current + (target - current) * (1.0f - k);
     return value < 0.01f ? 0.0f : value;
@@ -306,7 +312,15 @@ render_clock_fn render_set_clock(render_clock_fn clock) {
     return clock_fn.exchange(clock ? clock : monotonic_clock_us, std::memory_order_relaxed);
 }
 
+void render_set_rate(render_state* r, float sample_rate) {
+    r->sample_rate = sample_rate;
+    r->in_meter.sample_rate = r->out_meter.sample_rate = r->bus_meter.sample_rate = sample_rate;
+    r->in_hold.sample_rate = r->out_hold.sample_rate = r->bus_hold.sample_rate = sample_rate;
+    r->duck_hold.sample_rate = sample_rate;
+}
+
 void render_init(render_state* r, float sample_rate) {
+    r->sample_rate = sample_rate;
     peak_meter_init(&r->in_meter, sample_rate);
     peak_meter_init(&r->out_meter, sample_rate);
     peak_meter_init(&r->bus_meter, sample_rate);
@@ -378,7 +392,11 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
         // EXACT keys a receiver's frames a whole call back: it needs its
         // senders' numbering, not their order, so there is nothing to mend.
         if (mode == mode_receiver && !exact) {
-            const double frames_us = (period > 0 ? period : link_block_frames) * 1000000.0 / frames_per_second;
+            // The period in the host's real time (its rate, whatever the
+            // engine's); a rate no host runs at counts as none.
+            const bool told = call.sample_rate >= 1000.0f && call.sample_rate <= 1.0e6f;
+            const double host_rate = told ? call.sample_rate : frames_per_second;
+            const double frames_us = (period > 0 ? period : link_block_frames) * 1000000.0 / host_rate;
             now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us));
         }
         // The same frame one period earlier: the period before has the keys before these.

@@ -135,10 +135,15 @@ struct render_state {
     float trigger_r[max_sub_block];
     int32_t trigger_silent;  // both trigger arrays hold zeros only
     link_totals totals;
+    float sample_rate;  // the engine's: meters, holds, smoothing, load and link figures count by it
 };
 
 // Sets up a zero-filled record at the given rate and registers it on the link bus.
 void render_init(render_state* r, float sample_rate);
+
+// Puts the meters, holds, smoothing and figures on a new rate; their
+// levels and figures stay as they are.
+void render_set_rate(render_state* r, float sample_rate);
 
 // Gives up the link slot and the registration.
 void render_release(render_state* r);
@@ -169,8 +174,8 @@ int32_t exact_latency(int32_t block_size);
 // Display quantisation of a dB figure.
 db_steps quantise_db(float x);
 
-// The gain-reduction figure after n frames: 2 ms up, 15 ms down, snapping to 0.
-float smooth_duck_db(float current, float target, int32_t n);
+// The gain-reduction figure after n frames at the rate: 2 ms up, 15 ms down, snapping to 0.
+float smooth_duck_db(float current, float target, int32_t n, float sample_rate = 44100.0f);
 
 // Microsecond clock of the load measurement; replaceable so tests can drive it.
 typedef double (*render_clock_fn)();

@@ -19,7 +19,6 @@ extern "C" __attribute__((weak, visibility("default"))) int host_engine_changed(
 namespace {
 
 constexpr int32_t refresh_period_frames = 1024;
-constexpr int32_t display_period_frames = engine_sample_rate / 20;  // at most one redraw per 50 ms
 
 // Rows the thread looks at: buttons fall back by themselves, list-open rows
 // are the shell's own and on/off rows are polled.
@@ -169,7 +168,7 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
     if (inst->display_frames > 0) inst->display_frames -= frames;
     if (inst->display_dirty.load(relaxed) && inst->display_frames <= 0) {
         inst->display_dirty.store(0, relaxed);
-        inst->display_frames = display_period_frames;
+        inst->display_frames = inst->frame_rate.load(relaxed) / 20;  // at most one redraw per 50 ms
         send_update_display(inst);
     }
 }

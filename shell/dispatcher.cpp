@@ -113,6 +113,17 @@ intptr_t chunk_in(plugin_instance* inst, intptr_t size, const void* data) {
     return 1;
 }
 
+// Resume: the engine and the housekeeping run at the host's rate from now
+// on. A rate the engine does not take leaves both as they were.
+void take_rate(plugin_instance* inst) {
+    const float rate = inst->sample_rate.load(relaxed);
+    if (!(rate >= engine_min_rate && rate <= engine_max_rate)) return;
+    pthread_mutex_lock(&inst->lock);
+    if (inst->ops->engine_set_rate) inst->ops->engine_set_rate(inst->engine, rate);
+    pthread_mutex_unlock(&inst->lock);
+    inst->frame_rate.store(static_cast<int32_t>(std::lround(rate)), relaxed);
+}
+
 void pass_on_midi(plugin_instance* inst, const uint8_t bytes[3]) {
     pthread_mutex_lock(&inst->lock);
     inst->ops->engine_on_midi(inst->engine, bytes, 3);
@@ -220,8 +231,8 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
         if (valid_row(index)) param_name(inst, index, text);
         return 1;
     case effSetSampleRate:
-        // The engine runs at its own rate whatever the host says; the link
-        // only tells a host that renders faster than its rate.
+        // Taken at the next resume; the link reads it at once, to tell a
+        // host that renders faster than its rate.
         inst->sample_rate.store(opt > 0.0f && opt < 1e7f ? opt : 0.0f, relaxed);
         return 1;
     case effSetBlockSize:
@@ -230,7 +241,10 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
         report_delay(inst);
         return 1;
     case effMainsChanged:
-        if (value) report_delay(inst);
+        if (value) {
+            take_rate(inst);
+            report_delay(inst);
+        }
         return 1;
     case effGetChunk: return chunk_out(inst, static_cast<void**>(ptr));
     case effSetChunk: return chunk_in(inst, value, ptr);

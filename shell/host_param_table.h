@@ -1,10 +1,10 @@
-// The 67 host parameters: rows 0..63 carry the engine's keys in its own order,
-// rows 64 and 65 exist only in the shell, row 66 carries the engine's t_sync,
-// added after them so that every earlier row keeps its number.
+// The 68 host parameters: rows 0..63 carry the engine's keys in its own order,
+// rows 64 and 65 exist only in the shell, rows 66 and 67 carry the engine's
+// t_sync and t_rate, added after them so that every earlier row keeps its number.
 #pragma once
 #include <cstdint>
 
-constexpr int32_t host_param_count = 67;
+constexpr int32_t host_param_count = 68;
 constexpr int32_t max_host_options = 8;
 
 // What a row is to the host; reading, writing and showing a row go by it.
@@ -58,5 +58,6 @@ void shell_install_param_rows(const host_param_spec* rows);
 constexpr int32_t row_mode_open = 64;
 constexpr int32_t row_bus_open = 65;
 constexpr int32_t row_link_sync = 66;
+constexpr int32_t row_rate = 67;
 
 inline bool has_options(const host_param_spec& desc) { return desc.option_count > 1; }

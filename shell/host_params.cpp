@@ -89,7 +89,7 @@ void write_button(plugin_instance* inst, int32_t row, float x) {
         inst->press_ms[row].store(now, relaxed);
     }
     if (!commit(inst, row, x) || x <= 0.5f) return;
-    const int32_t hold = desc.hold_ms > 0 ? static_cast<int32_t>(int64_t{desc.hold_ms} * engine_sample_rate / 1000) : 1;
+    const int32_t hold = desc.hold_ms > 0 ? static_cast<int32_t>(int64_t{desc.hold_ms} * inst->frame_rate.load(relaxed) / 1000) : 1;
     inst->hold_frames[row].store(hold, relaxed);
 }
 

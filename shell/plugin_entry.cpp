@@ -135,6 +135,7 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
         inst->sent_value[row].store(-1.0f, relaxed);
     }
     inst->nrpn_number.store(-1, relaxed);
+    inst->frame_rate.store(engine_sample_rate, relaxed);
 
     inst->thread_running = start_notify_thread(inst) ? 1 : 0;
     fill_effect(inst);

@@ -39,6 +39,9 @@ struct plugin_instance {
     // The host's block size (effSetBlockSize), read by the audio thread.
     shared<int32_t> block_size;
     shared<float> sample_rate;  // the host's (effSetSampleRate): how fast its real time goes
+    // Whole frames per second the housekeeping counts by (polls, redraws,
+    // button holds): the host's rate as of the last resume, 44100 before.
+    shared<int32_t> frame_rate;
     // The previous call's timeline position, to tell a transport that plays
     // but stands still; INT64_MIN = none.
     int64_t last_position;

@@ -11,9 +11,6 @@
 
 namespace {
 
-// Each listed row is polled about every 10 ms and re-read about every 100 ms.
-constexpr int32_t poll_period_frames = engine_sample_rate / 100;
-constexpr int32_t reread_period_frames = engine_sample_rate / 10;
 
 // Host moves smaller than this are magnified by fine_gain.
 constexpr float fine_move = 0.02f;
@@ -83,6 +80,10 @@ void build_poll_rows(plugin_instance* inst) {
 
 // No call handles more rows than the list holds.
 void poll_on_states(plugin_instance* inst, int32_t frames) {
+    // Each listed row is polled about every 10 ms and re-read about every 100 ms.
+    const int32_t rate = inst->frame_rate.load(relaxed);
+    const int32_t poll_period_frames = rate / 100;
+    const int32_t reread_period_frames = rate / 10;
     const int32_t count = inst->poll_count;
     inst->reread_phase += frames * count;
     int32_t rereads = inst->reread_phase / reread_period_frames;

@@ -141,7 +141,7 @@ TEST(HostileHost, values_and_texts_read_before_anything_else_are_in_range) {
                                  {effGetProgramName, 24},      {effGetProgramNameIndexed, 24},
                                  {effGetEffectName, 32},       {effGetVendorString, 32}, {effGetProductString, 32}};
     for (const text_opcode& op : texts) {
-        for (int32_t row = -1; row <= 67; ++row) {
+        for (int32_t row = -1; row <= 68; ++row) {
             test_plugin plugin;  // each opcode on an instance that has seen nothing before
             // A buffer of exactly the limit: ASan sees any byte written past it.
             std::unique_ptr<char[]> text(new char[op.limit]);
@@ -153,28 +153,35 @@ TEST(HostileHost, values_and_texts_read_before_anything_else_are_in_range) {
         }
     }
     test_plugin plugin;
-    for (int32_t row = -1; row <= 67; ++row) {
+    for (int32_t row = -1; row <= 68; ++row) {
         const float v = plugin.get(row);
         EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << row << " reads " << v;
     }
 }
 
+// Under Rate 44.1 kHz no rate a host names changes a sample; under HOST a
+// rate the engine cannot take leaves it at the rate it had.
 TEST(HostileHost, rate_block_size_and_mains_opcodes_mid_stream_change_no_sample) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const float rates[] = {48000.0f, 96000.0f, 0.0f, -44100.0f, nan, inf, 1e-30f, 22050.0f};
+    const float any_rates[] = {48000.0f, 96000.0f, 0.0f, -44100.0f, nan, inf, 1e-30f, 22050.0f};
+    const float bad_rates[] = {44100.0f, 1e9f, 0.0f, -44100.0f, nan, inf, 1e-30f, 7999.0f};
     const intptr_t blocks[] = {0, -1, 1, 77, 8192, intptr_t{1} << 30};
-    int32_t call = 0;
     auto sizes = [] { return 300; };
     const stereo_buffer plain = linked_run(44100, sizes, nothing_between);
-    const stereo_buffer pestered = linked_run(44100, sizes, [&](test_plugin& sender, test_plugin& receiver) {
-        for (test_plugin* p : {&sender, &receiver}) {
-            p->dispatch(effSetSampleRate, 0, 0, nullptr, rates[call % 8]);
-            p->dispatch(effSetBlockSize, 0, blocks[call % 6]);
-            p->dispatch(effMainsChanged, 0, call % 2);
-        }
-        ++call;
-    });
-    EXPECT_TRUE(same_audio(plain, pestered));
+    for (const bool fixed : {true, false}) {
+        const float* rates = fixed ? any_rates : bad_rates;
+        int32_t call = 0;
+        const stereo_buffer pestered = linked_run(44100, sizes, [&](test_plugin& sender, test_plugin& receiver) {
+            for (test_plugin* p : {&sender, &receiver}) {
+                if (call == 0 && fixed) p->set(67, 1.0f);
+                p->dispatch(effSetSampleRate, 0, 0, nullptr, rates[call % 8]);
+                p->dispatch(effSetBlockSize, 0, blocks[call % 6]);
+                p->dispatch(effMainsChanged, 0, call % 2);
+            }
+            ++call;
+        });
+        EXPECT_TRUE(same_audio(plain, pestered)) << (fixed ? "44.1 kHz" : "HOST");
+    }
 }
 
 // A host that resizes every call, from 1 to 8192 frames, plays the same

@@ -49,7 +49,18 @@ TEST(Nrpn, a_value_for_a_list_row_snaps_to_the_nearest_option) {
     EXPECT_STREQ(text, "3");
 }
 
-TEST(Nrpn, rpn_numbers_and_rows_beyond_66_leave_parameters_alone) {
+TEST(Nrpn, row_67_sets_the_rate) {
+    test_plugin plugin;
+    EXPECT_EQ(plugin.display(67), "HOST");
+    plugin.midi(cc, 99, 0);
+    plugin.midi(cc, 98, 67);
+    plugin.midi(cc, 6, 127);
+    EXPECT_EQ(plugin.display(67), "44.1 kHz");
+    plugin.midi(cc, 6, 0);
+    EXPECT_EQ(plugin.display(67), "HOST");
+}
+
+TEST(Nrpn, rpn_numbers_and_rows_beyond_67_leave_parameters_alone) {
     test_plugin plugin;
     plugin.midi(cc, 99, 0);
     plugin.midi(cc, 98, 2);
@@ -57,7 +68,7 @@ TEST(Nrpn, rpn_numbers_and_rows_beyond_66_leave_parameters_alone) {
     plugin.midi(cc, 6, 0);
     EXPECT_FLOAT_EQ(plugin.get(2), 0.7f);
     plugin.midi(cc, 99, 0);
-    plugin.midi(cc, 98, 67);
+    plugin.midi(cc, 98, 68);
     plugin.midi(cc, 6, 0);
     plugin.midi(cc, 38, 0);
     EXPECT_FLOAT_EQ(plugin.get(2), 0.7f);

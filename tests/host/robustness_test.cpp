@@ -20,7 +20,7 @@ unsigned test_seed() {
 }
 
 void expect_sane(test_plugin& plugin) {
-    for (int32_t row = 0; row < 67; ++row) {
+    for (int32_t row = 0; row < 68; ++row) {
         const float v = plugin.get(row);
         ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << "row " << row << " reads " << v;
         char text[64];
@@ -95,7 +95,7 @@ TEST(Robustness, every_opcode_with_any_index_and_value_is_harmless) {
         int32_t opcode = static_cast<int32_t>(random() % 64);
         // Closing ends the instance, and an event list holds pointers no host would make up.
         if (opcode == effClose || opcode == effProcessEvents) opcode = effGetParamDisplay;
-        const int32_t indices[] = {0, 66, 67, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+        const int32_t indices[] = {0, 67, 68, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                                    static_cast<int32_t>(random() % 70)};
         const intptr_t values[] = {0, -1, 8192, 8193, static_cast<intptr_t>(random() % 9000)};
         for (size_t b = 0; b < buffer.size(); ++b) buffer[b] = static_cast<char>(random() % 256);

@@ -122,8 +122,8 @@ TEST(WumpRender, a_mono_48k_program_comes_back_stereo_at_48k_ducked_at_the_times
     EXPECT_NEAR(level_db(out, 0.55, 0.78), level_db(in, 0.55, 0.78) - 32.0, 1.0);
     EXPECT_NEAR(level_db(out, 0.9, 1.45), level_db(in, 0.9, 1.45), 0.1);
 
-    // Unconverted, the plug-in takes 48 kHz for 44.1 kHz, and says so.
-    const tool_result native = run_wump_render(plus(f.render_args(), {"--native-rate"}));
+    // Unconverted under Rate 44.1 kHz, the plug-in takes 48 kHz for 44.1 kHz, and says so.
+    const tool_result native = run_wump_render(plus(f.render_args(), {"--native-rate", "--set", "t_rate=44.1 kHz"}));
     ASSERT_EQ(native.status, 0) << native.err;
     EXPECT_NE(native.err.find("warning: --native-rate"), std::string::npos) << native.err;
     EXPECT_EQ(read_audio(f.out).frames(), in.frames());
@@ -268,12 +268,12 @@ TEST(WumpRender, the_output_keeps_the_program_type_and_encoding_unless_told_othe
 TEST(WumpRender, list_shows_every_host_parameter_with_its_key_name_value_and_display) {
     const tool_result r = run_wump_render({"--list", "--set", "peak=-48dB", "--bus", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("ZELT Wump by ZELT, version 1080, 67 parameters"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ZELT Wump by ZELT, version 1080, 68 parameters"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   0  mode        Mode             1.0000  RECEIVER\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   1  bus         Bus              0.2857  3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   8  peak        Peak             0.7500  -48.0 dB\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  65  bus__open   Bus List         0.0000  Closed\n"), std::string::npos) << r.out;
-    EXPECT_EQ(line_count(r.out), 1 + 67 + 3);  // the echo, the header lines, the rows
+    EXPECT_EQ(line_count(r.out), 1 + 68 + 3);  // the echo, the header lines, the rows
 }
 
 TEST(WumpRender, the_demo_writes_its_example_and_renders_it) {

@@ -54,14 +54,15 @@ protected:
 TEST_F(notify_test, the_first_pass_reports_every_row_but_the_button_and_list_rows_once) {
     fake.values["display_rev"] = "3";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_sync));  // the last row the thread looks at
+    ASSERT_TRUE(wait_for_mark(row_rate));  // the last row the thread looks at
     EXPECT_TRUE(taken().empty());    // nothing straight from the thread
     process(fx, 0);
     const std::vector<sent> calls = taken();
-    EXPECT_EQ(count(calls, audioMasterAutomate), 64);
+    EXPECT_EQ(count(calls, audioMasterAutomate), 65);
     for (int32_t row = 0; row < 63; ++row) EXPECT_EQ(count(calls, audioMasterAutomate, row), 1) << row;
     for (int32_t row = 63; row < 66; ++row) EXPECT_EQ(count(calls, audioMasterAutomate, row), 0) << row;
     EXPECT_EQ(count(calls, audioMasterAutomate, row_link_sync), 1);
+    EXPECT_EQ(count(calls, audioMasterAutomate, row_rate), 1);
     for (const sent& c : calls) {
         if (c.index == 2) {
             EXPECT_FLOAT_EQ(c.value, 0.7f);  // unanswered rows report their default
@@ -79,7 +80,7 @@ TEST_F(notify_test, the_thread_reports_only_values_that_moved_more_than_a_ten_th
     fake.values["display_rev"] = "1";
     fake.values["sc_gain"] = "0.5";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_sync));
+    ASSERT_TRUE(wait_for_mark(row_rate));
     process(fx, 0);
     taken();
     engine_value(fx, "sc_gain", "0.50005");
@@ -99,7 +100,7 @@ TEST_F(notify_test, the_thread_reports_only_values_that_moved_more_than_a_ten_th
 TEST_F(notify_test, values_the_host_set_itself_are_not_reported_back_while_meters_are) {
     fake.values["display_rev"] = "1";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_sync));
+    ASSERT_TRUE(wait_for_mark(row_rate));
     process(fx, 0);
     taken();
 
@@ -121,7 +122,7 @@ TEST_F(notify_test, values_the_host_set_itself_are_not_reported_back_while_meter
 TEST_F(notify_test, values_the_host_keeps_writing_are_not_reported_back_by_concurrent_passes) {
     fake.values["display_rev"] = "1";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_sync));
+    ASSERT_TRUE(wait_for_mark(row_rate));
     process(fx, 0);
     taken();
 
@@ -161,10 +162,10 @@ TEST_F(notify_test, values_outside_0_to_1_never_reach_the_host) {
     fake.values["bus"] = "9";
     fake.values["lp_curve"] = "77";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_sync));
+    ASSERT_TRUE(wait_for_mark(row_rate));
     process(fx, 0);
     for (const sent& c : taken()) EXPECT_TRUE(c.value >= 0.0f && c.value <= 1.0f) << c.index << " " << c.value;
-    for (int32_t row = 0; row < 67; ++row) {
+    for (int32_t row = 0; row < 68; ++row) {
         const float v = fx->getParameter(fx, row);
         EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << row << " " << v;
     }
@@ -221,6 +222,37 @@ TEST_F(notify_test, display_updates_come_at_most_every_2205_frames) {
         if (count(taken(), audioMasterUpdateDisplay) > 0) update_calls.push_back(call);
     }
     EXPECT_EQ(update_calls, (std::vector<int>{1, 36, 71}));
+}
+
+// The housekeeping counts frames of the host's rate as of the last resume;
+// a rate the engine does not take changes nothing.
+TEST_F(notify_test, display_updates_follow_the_rate_taken_at_resume) {
+    struct rate_case {
+        float told;
+        bool resumed;
+        std::vector<int> updates;
+        std::vector<float> engine_rates;
+    };
+    const rate_case cases[] = {
+        {96000.0f, true, {1, 76, 151}, {96000.0f}},
+        {22050.0f, true, {1, 19, 37, 55, 73, 91, 109, 127, 145}, {22050.0f}},
+        {96000.0f, false, {1, 36, 71, 106, 141}, {}},  // told, but still running
+        {1e9f, true, {1, 36, 71, 106, 141}, {}},
+    };
+    for (const rate_case& c : cases) {
+        fake.rates.clear();
+        start();
+        fx->dispatcher(fx, effSetSampleRate, 0, 0, nullptr, c.told);
+        if (c.resumed) fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0.0f);
+        std::vector<int> update_calls;
+        for (int call = 1; call <= 160; ++call) {
+            inst->display_dirty.store(1);
+            process(fx, 64);
+            if (count(taken(), audioMasterUpdateDisplay) > 0) update_calls.push_back(call);
+        }
+        EXPECT_EQ(update_calls, c.updates) << c.told;
+        EXPECT_EQ(fake.rates, c.engine_rates) << c.told;
+    }
 }
 
 TEST_F(notify_test, a_pending_report_is_sent_with_the_current_value) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -39,9 +41,9 @@ std::vector<double> impulse_response(band_bank* bank, const std::vector<double>&
     return h;
 }
 
-double magnitude_at(const std::vector<double>& h, double freq) {
+double magnitude_at(const std::vector<double>& h, double freq, double fs = rate) {
     std::complex<double> sum = 0.0;
-    const double omega = 2.0 * M_PI * freq / rate;
+    const double omega = 2.0 * M_PI * freq / fs;
     for (size_t i = 0; i < h.size(); ++i) sum += h[i] * std::polar(1.0, -omega * static_cast<double>(i));
     return std::abs(sum);
 }
@@ -145,6 +147,43 @@ TEST(CrossoverFilters, each_order_crosses_over_6_db_down_and_the_bands_sum_to_th
     const std::vector<double> h = impulse_response(brick.get(), {1.0, 0.0}, 16384);
     EXPECT_LT(db(magnitude_at(h, 2000.0)), -180.0);
     EXPECT_NEAR(db(magnitude_at(h, 500.0)), 0.0, 1e-3);
+}
+
+// The lowest split at the highest rate: 20 Hz at 192 kHz, where the
+// coefficients are furthest from 1 and the states decay slowest. The bank
+// still sums flat, each band is 6 dB down at its split, and the response
+// dies away (no pole has drifted onto or outside the unit circle).
+TEST(CrossoverFilters, a_20_hz_split_at_192_khz_sums_flat_and_crosses_over_in_place) {
+    const float fs = 192000.0f;
+    const size_t n = size_t{1} << 19;  // 2.7 s: the slowest tail has died away by then
+    for (int32_t order : {1, 4, 16}) {
+        SCOPED_TRACE(order);
+        double worst_flat = 0.0, worst_split = 0.0;
+        for (const std::vector<double>& w : {std::vector<double>{1.0, 1.0, 1.0}, std::vector<double>{1.0, 0.0, 0.0},
+                                             std::vector<double>{0.0, 1.0, 1.0}}) {
+            band_layout layout{2, {order, 2}, {20.0, 20000.0}};
+            std::unique_ptr<band_bank> bank(new band_bank);
+            bank_design(bank.get(), &layout, fs);
+            std::vector<double> h(n);
+            for (size_t i = 0; i < n; ++i) h[i] = bank_split(bank.get(), 0, w.data(), i == 0 ? 1.0 : 0.0);
+            double tail = 0.0;
+            for (size_t i = n - 4096; i < n; ++i) tail = std::max(tail, std::fabs(h[i]));
+            EXPECT_LT(tail, 1e-13);
+            if (w[1] == w[0]) {
+                for (double f : {2.0, 20.0, 40.0, 2000.0, 20000.0, 60000.0}) {
+                    const double m = magnitude_at(h, f, fs);
+                    EXPECT_NEAR(m, 1.0, 1e-9) << f;
+                    worst_flat = std::max(worst_flat, std::fabs(db(m)));
+                }
+            } else {
+                const double m = magnitude_at(h, 20.0, fs);
+                EXPECT_NEAR(m, 0.5, 1e-9);
+                worst_split = std::max(worst_split, std::fabs(db(m) - db(0.5)));
+            }
+        }
+        std::printf("order %d at 192 kHz, 20 Hz split: sum within %.1e dB of flat, bands %.1e dB from -6.02 dB\n", order,
+                    worst_flat, worst_split);
+    }
 }
 
 TEST(CrossoverFilters, cutoffs_are_limited_to_1_hz_and_0_45_of_the_rate_when_coefficients_are_made) {

@@ -1,7 +1,10 @@
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "render/link_bus.h"
+#include "render/render_loop.h"
 
 TEST(EngineOps, the_table_is_one_static_table_with_seven_entries) {
     const engine_ops* ops = engine_get_ops();
@@ -14,6 +17,7 @@ TEST(EngineOps, the_table_is_one_static_table_with_seven_entries) {
     EXPECT_NE(ops->engine_get_param, nullptr);
     EXPECT_NE(ops->engine_clear_output, nullptr);
     EXPECT_NE(ops->engine_render, nullptr);
+    EXPECT_NE(ops->engine_set_rate, nullptr);
 }
 
 TEST_F(engine_test, a_new_instance_reads_display_rev_3) {
@@ -78,4 +82,52 @@ TEST_F(engine_test, midi_changes_nothing) {
     ops->engine_on_midi(engine, nullptr, -1);
     EXPECT_EQ(get("state"), state);
     EXPECT_EQ(get("display_rev"), rev);
+}
+
+namespace {
+
+// The input meter after a full-scale block and then `seconds` of silence, in dB.
+double meter_db_after(const engine_ops* ops, duck_engine* e, float rate, double seconds) {
+    std::vector<int16_t> loud(2 * 128, 32767), quiet(2 * 128, 0), out(2 * 128);
+    ops->engine_render(e, loud.data(), out.data(), 128);
+    for (int32_t done = 0; done < static_cast<int32_t>(seconds * rate); done += 128)
+        ops->engine_render(e, quiet.data(), out.data(), 128);
+    return e->render.in_meter.level_l > 0.0f ? 20.0 * std::log10(e->render.in_meter.level_l) : -1000.0;
+}
+
+}  // namespace
+
+// Told a rate, the engine runs at it under Rate HOST: the processor, the
+// meters, the holds and the load figures all count its frames. A rate it
+// cannot take changes nothing; Rate 44.1 kHz keeps 44.1 kHz whatever it is told.
+TEST_F(engine_test, a_told_rate_is_the_rate_of_everything_under_rate_host) {
+    EXPECT_EQ(engine->processor.sample_rate, 44100.0f);
+    for (float bad : {0.0f, -48000.0f, 7999.0f, 384001.0f, std::nanf("")}) ops->engine_set_rate(engine, bad);
+    EXPECT_EQ(engine->processor.sample_rate, 44100.0f);
+    EXPECT_EQ(engine->host_rate, 0.0f);
+
+    ops->engine_set_rate(engine, 96000.0f);
+    EXPECT_EQ(engine->processor.sample_rate, 96000.0f);
+    EXPECT_EQ(engine->processor.envelope.gate_frames, 1920);  // the trigger's 20 ms hold-open
+    EXPECT_EQ(engine->render.in_hold.sample_rate, 96000.0f);
+    EXPECT_EQ(engine->render.duck_hold.sample_rate, 96000.0f);
+    EXPECT_EQ(engine->render.sample_rate, 96000.0f);
+    // 40 dB per second of the rate: half a second is 20 dB.
+    EXPECT_NEAR(meter_db_after(ops, engine, 96000.0f, 0.5), -20.0, 0.2);
+
+    set("t_rate", "44.1 kHz");
+    EXPECT_EQ(engine->processor.sample_rate, 44100.0f);
+    EXPECT_EQ(engine->render.out_meter.sample_rate, 44100.0f);
+    ops->engine_set_rate(engine, 48000.0f);  // remembered, not used
+    EXPECT_EQ(engine->processor.sample_rate, 44100.0f);
+    set("t_rate", "HOST");
+    EXPECT_EQ(engine->processor.sample_rate, 48000.0f);
+    EXPECT_EQ(engine->processor.fade_frames, 1200);  // a layout crossfade of 25 ms
+}
+
+TEST(RenderLoop, the_gain_reduction_figure_smooths_over_the_same_times_at_every_rate) {
+    // 128 frames at 44.1 kHz are 2.9 ms; the same time at 96 kHz is 278.6 frames.
+    EXPECT_EQ(smooth_duck_db(0.0f, 10.0f, 128, 44100.0f), smooth_duck_db(0.0f, 10.0f, 128));
+    EXPECT_NEAR(smooth_duck_db(0.0f, 10.0f, 128), smooth_duck_db(0.0f, 10.0f, 279, 96000.0f), 0.01f);
+    EXPECT_NEAR(smooth_duck_db(10.0f, 0.0f, 128), smooth_duck_db(10.0f, 0.0f, 279, 96000.0f), 0.01f);
 }

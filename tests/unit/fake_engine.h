@@ -17,6 +17,7 @@ struct fake_engine_state {
     std::map<std::string, std::string> values;  // what a get answers
     std::vector<std::string> sets;              // "key=value", oldest first
     std::vector<std::vector<uint8_t>> midi;
+    std::vector<float> rates;  // engine_set_rate calls
     int creates = 0;
     int destroys = 0;
     int renders = 0;
@@ -58,9 +59,11 @@ inline void fake_render_keyed(duck_engine* e, const int16_t* in, int16_t* out, i
     fake_render(e, in, out, frames);
 }
 
+inline void fake_set_rate(duck_engine*, float rate) { fake.rates.push_back(rate); }
+
 inline const engine_ops fake_ops = {fake_create, fake_destroy,    fake_midi, fake_set,         fake_get,
                                     fake_clear,  fake_render,     fake_call_begin, fake_publish, fake_wait,
-                                    fake_render_keyed};
+                                    fake_render_keyed, fake_set_rate};
 
 // What the plug-in sent to its host, from any thread.
 struct sent {

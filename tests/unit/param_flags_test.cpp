@@ -205,6 +205,17 @@ TEST_F(flags_test, a_button_with_a_hold_time_falls_back_after_it) {
     EXPECT_EQ(count(taken(), audioMasterAutomate, 63), 1);
 }
 
+TEST_F(flags_test, a_button_hold_counts_frames_of_the_rate_taken_at_resume) {
+    fx->dispatcher(fx, effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    fx->dispatcher(fx, effMainsChanged, 0, 1, nullptr, 0.0f);
+    set(63, 1.0f);
+    EXPECT_EQ(inst->hold_frames[63].load(), 9600);  // 100 ms at 96 kHz
+    process(fx, 9599);
+    EXPECT_EQ(count(taken(), audioMasterAutomate, 63), 0);
+    process(fx, 1);
+    EXPECT_EQ(count(taken(), audioMasterAutomate, 63), 1);
+}
+
 TEST_F(flags_test, the_thread_leaves_rows_with_on_keys_to_the_polling) {
     engine_value(fx, "display_rev", "1");
     for (int i = 0; i < 500 && !inst->report[62].load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

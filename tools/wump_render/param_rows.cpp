@@ -75,6 +75,7 @@ constexpr param_row rows[param_row_count] = {
     {"mode__open", row_kind::read_only, 2, "a host's list state"},
     {"bus__open",  row_kind::read_only, 2, "a host's list state"},
     {"t_sync",     row_kind::list,      2, nullptr},
+    {"t_rate",     row_kind::list,      2, nullptr},
 };
 
 }  // namespace

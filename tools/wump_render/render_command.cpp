@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr double engine_rate = 44100.0;
+constexpr double engine_rate = 44100.0;  // the rate of Rate 44.1 kHz
 constexpr const char* demo_preset = "pump";
 
 int fail(const std::string& message) {
@@ -203,11 +203,17 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     progress_bar bar(!o.quiet && isatty(STDERR_FILENO));
     bool noted = false;
     input_stream program;
-    if (!open_input(o.program, o.native_rate ? 0.0 : engine_rate, o.quiet, &noted, &program, &error)) return fail(error);
+    // Rate HOST runs the engine at the file's rate, as a session at that rate
+    // does: nothing to convert. Rate 44.1 kHz (a project saved before the
+    // row) hears the files at 44.1 kHz, converted there and back, unless
+    // --native-rate feeds them as they are, as a session at their rate would.
+    const bool fixed_rate = receiver.get(row_rate) >= 0.5f;
+    const bool native = !fixed_rate || o.native_rate;
+    if (!open_input(o.program, native ? 0.0 : engine_rate, o.quiet, &noted, &program, &error)) return fail(error);
     const double file_rate = program.info().rate;
-    const double rate = o.native_rate ? file_rate : engine_rate;
-    if (o.native_rate && file_rate != engine_rate)
-        warn("--native-rate: the plug-in runs " + std::to_string(static_cast<int>(file_rate)) +
+    const double rate = native ? file_rate : engine_rate;
+    if (fixed_rate && o.native_rate && file_rate != engine_rate)
+        warn("--native-rate with Rate 44.1 kHz: the plug-in runs " + std::to_string(static_cast<int>(file_rate)) +
              " Hz audio as if it were 44100 Hz, so its times and cutoffs scale with the rate");
 
     std::vector<std::unique_ptr<input_stream>> triggers;
