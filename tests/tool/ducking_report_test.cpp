@@ -9,19 +9,29 @@
 
 namespace {
 
-// One window per character: '#' the trigger above the threshold, '.' silent;
-// the gain reduction of each window from `reduction`.
+// One window per character: '#' the trigger at its level throughout, '.'
+// silent; the gain reduction of each window from `reduction` (NaN: a
+// silent program).
 ducking_summary summary_of(const std::string& trigger, const std::vector<float>& reduction) {
-    summary_meter meter(-30.0);
+    summary_setup setup;
+    setup.trigger_db = -30.0;
+    summary_meter meter(setup);
     for (size_t i = 0; i < trigger.size(); ++i) {
         window_levels w;
         w.start_s = 0.01 * static_cast<double>(i);
         w.seconds = 0.01;
         w.trigger_db = trigger[i] == '#' ? -6.0f : -HUGE_VALF;
+        if (trigger[i] == '#') {
+            w.trigger_from_s = w.start_s;
+            w.trigger_to_s = w.start_s + w.seconds;
+        }
+        w.program_ms = std::isnan(reduction[i]) ? 0.0 : 0.01;
+        w.output_ms = w.program_ms * std::pow(10.0, -reduction[i] / 10.0);
         w.reduction_db = reduction[i];
         w.band_reduction_db = NAN;
         meter.add(w);
     }
+    meter.finish();
     return meter.result();
 }
 

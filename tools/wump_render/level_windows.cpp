@@ -35,15 +35,24 @@ biquad section(bool high, double hz, double q, double rate) {
     return f;
 }
 
-// Fourth-order Butterworth edges, the same for program and output.
+// Butterworth edges of the 16th order, 96 dB an octave, for program and output
+// alike: steeper than any split but the plug-in's brick-wall one, so that
+// content just outside the band, barely ducked, stays out of the band's
+// figures.
+constexpr int band_order = 16;
+
 std::vector<biquad> band_filter(const ducked_band& band, double rate) {
     std::vector<biquad> f;
-    for (double q : {0.5411961, 1.3065630}) {
+    for (int k = 1; k <= band_order / 2; ++k) {
+        const double q = 1.0 / (2.0 * std::cos((2.0 * k - 1.0) * pi / (2.0 * band_order)));
         if (band.low_hz > 0) f.push_back(section(true, band.low_hz, q, rate));
         if (band.high_hz > 0) f.push_back(section(false, band.high_hz, q, rate));
     }
     return f;
 }
+
+// What the plug-in's 16-bit input makes of a sample above full scale.
+double held(float x) { return std::clamp(static_cast<double>(x), -1.0, 32767.0 / 32768.0); }
 
 float db_of_peak(float peak) { return peak > 0.0f ? 20.0f * std::log10(peak) : -HUGE_VALF; }
 
@@ -57,11 +66,13 @@ float reduction(double program, double output) {
 struct level_windows::state {
     double rate;
     int64_t size;  // frames per window
+    float trigger_level;
     std::function<void(const window_levels&)> each;
     bool banded;
     std::vector<biquad> program_band, output_band;
     int64_t index = 0, filled = 0;
     float program_peak = 0, trigger_peak = 0, output_peak = 0;
+    int64_t trigger_from = -1, trigger_to = -1;  // frames of the window
     double program_energy = 0, output_energy = 0, program_band_energy = 0, output_band_energy = 0;
 
     void emit() {
@@ -73,28 +84,44 @@ struct level_windows::state {
         w.trigger_db = db_of_peak(trigger_peak);
         w.output_db = db_of_peak(output_peak);
         const double n = 2.0 * static_cast<double>(filled);
-        w.reduction_db = reduction(program_energy / n, output_energy / n);
-        w.band_reduction_db = banded ? reduction(program_band_energy / n, output_band_energy / n) : NAN;
+        w.program_ms = program_energy / n;
+        w.output_ms = output_energy / n;
+        w.program_band_ms = program_band_energy / n;
+        w.output_band_ms = output_band_energy / n;
+        w.reduction_db = reduction(w.program_ms, w.output_ms);
+        w.band_reduction_db = banded ? reduction(w.program_band_ms, w.output_band_ms) : NAN;
+        if (trigger_from >= 0) {
+            w.trigger_from_s = static_cast<double>(index * size + trigger_from) / rate;
+            w.trigger_to_s = static_cast<double>(index * size + trigger_to + 1) / rate;
+        }
         each(w);
         ++index;
         filled = 0;
+        trigger_from = trigger_to = -1;
         program_peak = trigger_peak = output_peak = 0;
         program_energy = output_energy = program_band_energy = output_band_energy = 0;
     }
 };
 
-level_windows::level_windows(double rate, ducked_band band, std::function<void(const window_levels&)> each)
-    : s_(new state{rate, std::max<int64_t>(1, std::llround(rate * window_seconds)), std::move(each), band.confined(),
-                   band_filter(band, rate), band_filter(band, rate)}) {}
+level_windows::level_windows(double rate, ducked_band band, double trigger_level,
+                             std::function<void(const window_levels&)> each)
+    : s_(new state{rate, std::max<int64_t>(1, std::llround(rate * window_seconds)), static_cast<float>(trigger_level),
+                   std::move(each), band.confined(), band_filter(band, rate), band_filter(band, rate)}) {}
 
 level_windows::~level_windows() { delete s_; }
 
 void level_windows::add(const aligned_block& b) {
     state& s = *s_;
     for (int64_t i = 0; i < b.frames; ++i) {
-        const double p[2] = {b.program_l[i], b.program_r[i]}, o[2] = {b.output_l[i], b.output_r[i]};
+        const double p[2] = {held(b.program_l[i]), held(b.program_r[i])}, o[2] = {b.output_l[i], b.output_r[i]};
         s.program_peak = std::max({s.program_peak, std::fabs(b.program_l[i]), std::fabs(b.program_r[i])});
-        s.trigger_peak = std::max({s.trigger_peak, std::fabs(b.trigger_l[i]), std::fabs(b.trigger_r[i])});
+        // As the plug-in's detector compares: the louder side, in single precision.
+        const float t = std::max(std::fabs(b.trigger_l[i]), std::fabs(b.trigger_r[i]));
+        s.trigger_peak = std::max(s.trigger_peak, t);
+        if (t >= s.trigger_level) {
+            if (s.trigger_from < 0) s.trigger_from = s.filled;
+            s.trigger_to = s.filled;
+        }
         s.output_peak = std::max({s.output_peak, std::fabs(b.output_l[i]), std::fabs(b.output_r[i])});
         for (int c = 0; c < 2; ++c) {
             s.program_energy += p[c] * p[c];
