@@ -122,7 +122,8 @@ void summary_meter::take(size_t i) {
             band_measured_ += w.seconds;
         }
     } else if ((in_band ? band_depth : depth) < recovered_db) {
-        recoveries_.push_back(static_cast<float>(w.start_s + w.seconds / 2 - last_to_s_));
+        const double late = in_band ? setup_.band_delay_s : 0.0;
+        recoveries_.push_back(static_cast<float>(std::max(0.0, w.start_s + w.seconds / 2 - late - last_to_s_)));
         releasing_ = false;
     }
 }

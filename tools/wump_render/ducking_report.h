@@ -22,6 +22,7 @@ struct summary_setup {
     // time the crossovers, the plug-in's and the summary's, take to start up.
     double settle_s = 0;
     bool confined = false;  // the windows carry a ducked band's mean squares
+    double band_delay_s = 0;  // how late they follow the audio
 };
 
 struct ducking_summary {

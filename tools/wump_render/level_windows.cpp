@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 namespace {
@@ -51,6 +52,11 @@ std::vector<biquad> band_filter(const ducked_band& band, double rate) {
     return f;
 }
 
+std::complex<double> response(const biquad& f, double w) {
+    const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+    return (f.b0 + f.b1 * z1 + f.b2 * z2) / (1.0 + f.a1 * z1 + f.a2 * z2);
+}
+
 // What the plug-in's 16-bit input makes of a sample above full scale.
 double held(float x) { return std::clamp(static_cast<double>(x), -1.0, 32767.0 / 32768.0); }
 
@@ -62,6 +68,17 @@ float reduction(double program, double output) {
 }
 
 }  // namespace
+
+double band_delay_seconds(const ducked_band& band, double rate) {
+    if (!band.confined()) return 0.0;
+    const double hz = band.low_hz > 0 && band.high_hz > 0 ? std::sqrt(band.low_hz * band.high_hz)
+                      : band.high_hz > 0                  ? band.high_hz / 2.0
+                                                          : std::min(2.0 * band.low_hz, 0.4 * rate);
+    const double w = 2.0 * pi * hz / rate, dw = 1e-4 * w;
+    double samples = 0.0;
+    for (const biquad& f : band_filter(band, rate)) samples -= std::arg(response(f, w + dw) / response(f, w - dw)) / (2.0 * dw);
+    return samples / rate;
+}
 
 struct level_windows::state {
     double rate;

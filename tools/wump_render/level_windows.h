@@ -33,6 +33,10 @@ struct ducked_band {
     bool confined() const { return low_hz > 0 || high_hz > 0; }
 };
 
+// How late the band's mean squares follow the audio: the group delay of
+// the band's filters inside the band.
+double band_delay_seconds(const ducked_band& band, double rate);
+
 struct aligned_block {
     const float *program_l, *program_r, *trigger_l, *trigger_r, *output_l, *output_r;
     int64_t frames;

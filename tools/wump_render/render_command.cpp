@@ -304,10 +304,11 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     summary_setup setup;
     setup.trigger_db = listening ? level_db : HUGE_VAL;
     setup.confined = band.confined();
+    setup.band_delay_s = band_delay_seconds(band, rate);
     if (const double crossover = lowest_crossover_hz(receiver, band); crossover > 0) {
         // Eight periods of the lowest crossover, within 30 to 400 ms, let the
         // filters of the split and of the band's own measure start up.
-        setup.span_windows = 5;
+        setup.span_windows = 7;
         setup.settle_s = std::clamp(8.0 / crossover, 0.03, 0.4);
     }
     summary_meter summary(setup);
