@@ -38,7 +38,8 @@ std::string meters_csv_line(const window_levels& w) {
            field(w.output_db) + "," + field(w.reduction_db) + "\n";
 }
 
-summary_meter::summary_meter(const summary_setup& setup) : setup_(setup) {
+summary_meter::summary_meter(const summary_setup& setup, std::function<void(double, float)> each_hit)
+    : setup_(setup), each_hit_(std::move(each_hit)) {
     setup_.span_windows = std::max(1, setup_.span_windows | 1);
 }
 
@@ -56,6 +57,12 @@ void summary_meter::add(const window_levels& w) {
 void summary_meter::finish() {
     while (next_ < pending_.size()) take(next_++);
     if (in_hit_) end_hit();
+    report_hit();
+}
+
+void summary_meter::report_hit() {
+    if (hit_open_ && each_hit_ && !std::isnan(hit_deepest_db_)) each_hit_(hit_from_s_, hit_deepest_db_);
+    hit_open_ = false;
 }
 
 void summary_meter::end_hit() {
@@ -81,6 +88,9 @@ void summary_meter::take(size_t i) {
         } else {
             if (in_hit_) end_hit();
             if (releasing_ && sounding) s_.cut_short += 1;
+            report_hit();
+            hit_open_ = true;
+            hit_deepest_db_ = NAN;
             s_.hits += 1;
             in_hit_ = true;
             releasing_ = false;
@@ -110,6 +120,8 @@ void summary_meter::take(size_t i) {
     const float band_depth = in_band ? reduction(pb / seconds, ob / seconds) : NAN;
     s_.measured = true;
     s_.deepest_db = std::max(s_.deepest_db, depth);
+    const float shown = in_band ? band_depth : depth;
+    hit_deepest_db_ = std::isnan(hit_deepest_db_) ? shown : std::max(hit_deepest_db_, shown);
     if (in_band) {
         s_.band_deepest_db = band_content_ ? std::max(s_.band_deepest_db, band_depth) : band_depth;
         band_content_ = true;
@@ -125,6 +137,7 @@ void summary_meter::take(size_t i) {
         const double late = in_band ? setup_.band_delay_s : 0.0;
         recoveries_.push_back(static_cast<float>(std::max(0.0, w.start_s + w.seconds / 2 - late - last_to_s_)));
         releasing_ = false;
+        report_hit();
     }
 }
 

@@ -2,6 +2,7 @@
 // meters as CSV and a one-line summary of the ducking.
 #pragma once
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,12 @@ struct ducking_summary {
     double median_recovery_s = 0;  // from the trigger's last sample at its level to within 1 dB
 };
 
-// Takes the windows in order.
+// Takes the windows in order. `each_hit`, when given, is told each hit's start
+// and its deepest reduction (in the band where that was measured) once known.
 class summary_meter {
 public:
-    explicit summary_meter(const summary_setup& setup);
+    explicit summary_meter(const summary_setup& setup,
+                           std::function<void(double start_s, float deepest_db)> each_hit = nullptr);
     void add(const window_levels& w);
     void finish();  // after the last window
     ducking_summary result() const;
@@ -54,8 +57,12 @@ public:
 private:
     void take(size_t i);  // the window at i of pending_, with its span around it
     void end_hit();
+    void report_hit();
 
     summary_setup setup_;
+    std::function<void(double, float)> each_hit_;
+    bool hit_open_ = false;  // a hit whose depth is not yet reported
+    float hit_deepest_db_ = NAN;
     std::deque<window_levels> pending_;
     size_t next_ = 0;
     bool in_hit_ = false, releasing_ = false, release_measured_ = false, finished_ = false;

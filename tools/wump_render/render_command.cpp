@@ -311,8 +311,10 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
         setup.span_windows = 7;
         setup.settle_s = std::clamp(8.0 / crossover, 0.03, 0.4);
     }
-    summary_meter summary(setup);
     plot_trace trace(o.plot_from, o.plot_to, plot_area_columns);
+    summary_meter summary(setup, [&](double start_s, float deepest_db) {
+        if (!plot_temp.empty()) trace.add_hit(start_s, deepest_db);
+    });
     const double trigger_level = listening ? std::pow(10.0, level_db / 20.0) : HUGE_VAL;
     level_windows windows(rate, band, trigger_level, [&](const window_levels& w) {
         summary.add(w);
