@@ -106,8 +106,8 @@ TEST(WumpRenderGuard, an_error_ends_the_command_without_reading_the_rest_of_the_
     };
     const failing cases[] = {
         {"an output in a missing folder", s.args(s.dir / "no/such/ducked.wav"), 0, "cannot write "},
-        // 256 KB is about 1.4 s of the output: the disk is full early in the render.
-        {"a full disk during the render", s.args(s.dir / "ducked.wav"), 256 * 1024, "cannot write "},
+        // 128 KB is under a second of the output: the disk is full early in the render.
+        {"a full disk during the render", s.args(s.dir / "ducked.wav"), 128 * 1024, "cannot write "},
     };
     for (const failing& c : cases) {
         SCOPED_TRACE(c.what);

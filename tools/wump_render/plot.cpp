@@ -292,7 +292,9 @@ void draw_overview(cairo_t* cr, const axes& a, const plot_data& data) {
         const double x0 = px_of_time(a, data.start_seconds + static_cast<double>(i) * data.seconds_per_point);
         const double x1 = px_of_time(a, data.start_seconds + static_cast<double>(i + 1) * data.seconds_per_point);
         const double y0 = y_of(std::isnan(v.shallowest[i]) ? v.deepest[i] : v.shallowest[i]), y1 = y_of(v.deepest[i]);
-        cairo_rectangle(cr, x0, y0 - 1.0, std::max(1.0, x1 - x0), y1 - y0 + 2.0);
+        // At least a dot's width, so that a lone hit shows.
+        const double width = std::max(3.0, x1 - x0), x = 0.5 * (x0 + x1) - 0.5 * width;
+        cairo_rectangle(cr, x, y0 - 1.5, width, y1 - y0 + 3.0);
         cairo_fill(cr);
     }
     cairo_restore(cr);
