@@ -11,17 +11,18 @@ constexpr double pi = 3.141592653589793;
 constexpr double silent_energy = 1e-9;  // mean square of a program at -90 dBFS RMS
 constexpr double floor_energy = 1e-12;  // an output at -120 dBFS stands for silence
 
-// A Butterworth section (RBJ's cookbook), in direct form I per channel.
+// A Butterworth section (RBJ's cookbook), in transposed direct form II, run on
+// four signals at once: the program's two channels and the output's, which
+// share one design.
+typedef double lanes __attribute__((vector_size(4 * sizeof(double))));
 struct biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
-    double run(int c, double x) {
-        const double y = b0 * x + b1 * x1[c] + b2 * x2[c] - a1 * y1[c] - a2 * y2[c];
-        x2[c] = x1[c];
-        x1[c] = x;
-        y2[c] = y1[c];
-        y1[c] = y;
-        return y;
+    lanes z1 = {}, z2 = {};
+    __attribute__((always_inline)) void run(lanes& x) {
+        const lanes y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        x = y;
     }
 };
 
@@ -86,7 +87,7 @@ struct level_windows::state {
     float trigger_level;
     std::function<void(const window_levels&)> each;
     bool banded;
-    std::vector<biquad> program_band, output_band;
+    std::vector<biquad> band;
     int64_t index = 0, filled = 0;
     float program_peak = 0, trigger_peak = 0, output_peak = 0;
     int64_t trigger_from = -1, trigger_to = -1;  // frames of the window
@@ -123,7 +124,7 @@ struct level_windows::state {
 level_windows::level_windows(double rate, ducked_band band, double trigger_level,
                              std::function<void(const window_levels&)> each)
     : s_(new state{rate, std::max<int64_t>(1, std::llround(rate * window_seconds)), static_cast<float>(trigger_level),
-                   std::move(each), band.confined(), band_filter(band, rate), band_filter(band, rate)}) {}
+                   std::move(each), band.confined(), band_filter(band, rate)}) {}
 
 level_windows::~level_windows() { delete s_; }
 
@@ -140,15 +141,13 @@ void level_windows::add(const aligned_block& b) {
             s.trigger_to = s.filled;
         }
         s.output_peak = std::max({s.output_peak, std::fabs(b.output_l[i]), std::fabs(b.output_r[i])});
-        for (int c = 0; c < 2; ++c) {
-            s.program_energy += p[c] * p[c];
-            s.output_energy += o[c] * o[c];
-            if (!s.banded) continue;
-            double pb = p[c], ob = o[c];
-            for (biquad& f : s.program_band) pb = f.run(c, pb);
-            for (biquad& f : s.output_band) ob = f.run(c, ob);
-            s.program_band_energy += pb * pb;
-            s.output_band_energy += ob * ob;
+        s.program_energy += p[0] * p[0] + p[1] * p[1];
+        s.output_energy += o[0] * o[0] + o[1] * o[1];
+        if (s.banded) {
+            lanes x = {p[0], p[1], o[0], o[1]};
+            for (biquad& f : s.band) f.run(x);
+            s.program_band_energy += x[0] * x[0] + x[1] * x[1];
+            s.output_band_energy += x[2] * x[2] + x[3] * x[3];
         }
         if (++s.filled == s.size) s.emit();
     }

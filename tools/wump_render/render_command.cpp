@@ -20,6 +20,7 @@
 #include "tools/wump_render/param_rows.h"
 #include "tools/wump_render/param_settings.h"
 #include "tools/wump_render/level_windows.h"
+#include "tools/wump_render/measuring_thread.h"
 #include "tools/wump_render/plot.h"
 #include "tools/wump_render/plot_trace.h"
 #include "tools/wump_render/progress_bar.h"
@@ -321,11 +322,13 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
         if (meters) std::fputs(meters_csv_line(w).c_str(), meters.get());
         if (!plot_temp.empty()) trace.add(w);
     });
+    measuring_thread measuring([&](const aligned_block& b) { windows.add(b); });
     const bool rendered = render_ducking(
-        receiver, sender_list, job, [&](const aligned_block& b) { windows.add(b); },
+        receiver, sender_list, job, [&](const aligned_block& b) { measuring.add(b); },
         [&](double share) { bar.update(share); }, &error);
     bar.finish();
     if (!rendered) return fail(error.rfind("cannot ", 0) == 0 ? error : "cannot write " + o.out + ": " + error);
+    measuring.finish();
     windows.finish();
     summary.finish();
 
