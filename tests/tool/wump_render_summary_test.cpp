@@ -135,6 +135,12 @@ TEST(WumpRenderSummary, a_silent_program_or_trigger_is_said_to_be_silent) {
     ASSERT_EQ(silent_program.result.status, 0) << silent_program.result.err;
     EXPECT_EQ(silent_program.line(), "the trigger rose above -32.0 dB 5 times (0.50 s); the program is silent: nothing to duck\n");
 
+    // Sounding only after the hits: nothing to measure either.
+    const render late_program(sine(rate, 2.0, 440.0, 0.25f, 1.7), kicks, {});
+    ASSERT_EQ(late_program.result.status, 0) << late_program.result.err;
+    EXPECT_EQ(late_program.line(), "the trigger rose above -32.0 dB 5 times (0.50 s); the program is silent while the "
+                                   "trigger is there: no ducking to measure\n");
+
     const render silent_trigger(sine(rate, 2.0, 440.0, 0.25f), sine(rate, 2.0, 100.0, 0.0f), {});
     ASSERT_EQ(silent_trigger.result.status, 0) << silent_trigger.result.err;
     EXPECT_EQ(silent_trigger.line(), "the trigger is silent: no ducking\n");

@@ -100,6 +100,11 @@ void summary_meter::take(size_t i) {
     }
     const bool present = in_hit_;
     if (in_hit_ && w.start_s + w.seconds >= last_to_s_ + gate_s) end_hit();
+    // A release into silence has nothing to recover: it ends unmeasured.
+    if (!present && releasing_ && !sounding) {
+        releasing_ = false;
+        report_hit();
+    }
     if (!present && !releasing_) return;
 
     // The depths over the span centred on this window, once the filters have settled.
@@ -118,7 +123,7 @@ void summary_meter::take(size_t i) {
     const float depth = reduction(p / seconds, o / seconds);
     const bool in_band = setup_.confined && pb >= p * empty_band && pb / seconds >= silent_energy;
     const float band_depth = in_band ? reduction(pb / seconds, ob / seconds) : NAN;
-    s_.measured = true;
+    s_.measured = s_.measured || present;
     s_.deepest_db = std::max(s_.deepest_db, depth);
     const float shown = in_band ? band_depth : depth;
     hit_deepest_db_ = std::isnan(hit_deepest_db_) ? shown : std::max(hit_deepest_db_, shown);

@@ -65,7 +65,7 @@ private:
     float hit_deepest_db_ = NAN;
     std::deque<window_levels> pending_;
     size_t next_ = 0;
-    bool in_hit_ = false, releasing_ = false, release_measured_ = false, finished_ = false;
+    bool in_hit_ = false, releasing_ = false;
     bool program_sounding_ = false;
     double hit_from_s_ = 0, last_to_s_ = 0, settled_s_ = 0;
     float trigger_peak_db_ = -HUGE_VALF;
