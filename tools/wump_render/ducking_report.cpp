@@ -41,13 +41,15 @@ std::string meters_csv_line(const window_levels& w) {
 summary_meter::summary_meter(const summary_setup& setup, std::function<void(double, float)> each_hit)
     : setup_(setup), each_hit_(std::move(each_hit)) {
     setup_.span_windows = std::max(1, setup_.span_windows | 1);
+    band_lag_ = static_cast<size_t>(std::lround(std::max(0.0, setup_.band_delay_s) / window_seconds));
 }
 
 void summary_meter::add(const window_levels& w) {
-    // Each window is taken once the half span after it has come.
+    // Each window is taken once the half span after it has come, and the
+    // band's windows that follow the audio late.
     const size_t half = static_cast<size_t>(setup_.span_windows / 2);
     pending_.push_back(w);
-    while (next_ < pending_.size() && pending_.size() - 1 - next_ >= half) take(next_++);
+    while (next_ < pending_.size() && pending_.size() - 1 - next_ >= half + band_lag_) take(next_++);
     while (next_ > half) {
         pending_.pop_front();
         --next_;
@@ -110,19 +112,26 @@ void summary_meter::take(size_t i) {
     // The depths over the span centred on this window, once the filters have settled.
     const size_t half = static_cast<size_t>(setup_.span_windows / 2);
     if (setup_.settle_s > 0 && w.start_s - static_cast<double>(half) * window_seconds < settled_s_ - 1e-9) return;
-    double seconds = 0, p = 0, o = 0, pb = 0, ob = 0;
+    double seconds = 0, p = 0, o = 0, band_seconds = 0, pb = 0, ob = 0;
     for (size_t k = i >= half ? i - half : 0; k < pending_.size() && k <= i + half; ++k) {
         const window_levels& x = pending_[k];
         seconds += x.seconds;
         p += x.program_ms * x.seconds;
         o += x.output_ms * x.seconds;
+    }
+    // The band's, as many windows later as its filters are late.
+    for (size_t k = i + band_lag_ >= half ? i + band_lag_ - half : 0; k < pending_.size() && k <= i + band_lag_ + half;
+         ++k) {
+        const window_levels& x = pending_[k];
+        band_seconds += x.seconds;
         pb += x.program_band_ms * x.seconds;
         ob += x.output_band_ms * x.seconds;
     }
     if (!(seconds > 0) || p / seconds < silent_energy) return;
     const float depth = reduction(p / seconds, o / seconds);
-    const bool in_band = setup_.confined && pb >= p * empty_band && pb / seconds >= silent_energy;
-    const float band_depth = in_band ? reduction(pb / seconds, ob / seconds) : NAN;
+    const bool in_band = setup_.confined && band_seconds > 0 && pb / band_seconds >= p / seconds * empty_band &&
+                         pb / band_seconds >= silent_energy;
+    const float band_depth = in_band ? reduction(pb / band_seconds, ob / band_seconds) : NAN;
     s_.measured = s_.measured || present;
     s_.deepest_db = std::max(s_.deepest_db, depth);
     const float shown = in_band ? band_depth : depth;
@@ -139,7 +148,8 @@ void summary_meter::take(size_t i) {
             band_measured_ += w.seconds;
         }
     } else if ((in_band ? band_depth : depth) < recovered_db) {
-        const double late = in_band ? setup_.band_delay_s : 0.0;
+        // What the whole windows of lag leave of the band's delay.
+        const double late = in_band ? setup_.band_delay_s - static_cast<double>(band_lag_) * window_seconds : 0.0;
         recoveries_.push_back(static_cast<float>(std::max(0.0, w.start_s + w.seconds / 2 - late - last_to_s_)));
         releasing_ = false;
         report_hit();

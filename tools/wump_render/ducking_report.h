@@ -23,7 +23,7 @@ struct summary_setup {
     // time the crossovers, the plug-in's and the summary's, take to start up.
     double settle_s = 0;
     bool confined = false;  // the windows carry a ducked band's mean squares
-    double band_delay_s = 0;  // how late they follow the audio
+    double band_delay_s = 0;  // how late they follow the audio: the band's figures are taken that much later
 };
 
 struct ducking_summary {
@@ -65,6 +65,7 @@ private:
     float hit_deepest_db_ = NAN;
     std::deque<window_levels> pending_;
     size_t next_ = 0;
+    size_t band_lag_ = 0;  // windows the band's mean squares are late by
     bool in_hit_ = false, releasing_ = false;
     bool program_sounding_ = false;
     double hit_from_s_ = 0, last_to_s_ = 0, settled_s_ = 0;
