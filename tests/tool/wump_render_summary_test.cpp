@@ -105,6 +105,8 @@ TEST(WumpRenderSummary, a_band_without_program_gives_no_depth) {
     ASSERT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_NE(r.line().find("; below 120 Hz: none of the program, no depth to give"), std::string::npos) << r.line();
     EXPECT_TRUE(std::isnan(figure(r.line(), "below 120 Hz: deepest "))) << r.line();
+    // Nor did the whole output fall 1 dB: there was nothing to recover from.
+    EXPECT_EQ(r.line().find("back within"), std::string::npos) << r.line();
 }
 
 TEST(WumpRenderSummary, band_figures_and_recovery_are_those_of_the_content_within_the_band) {

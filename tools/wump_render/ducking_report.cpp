@@ -150,7 +150,9 @@ void summary_meter::take(size_t i) {
     } else if ((in_band ? band_depth : depth) < recovered_db) {
         // What the whole windows of lag leave of the band's delay.
         const double late = in_band ? setup_.band_delay_s - static_cast<double>(band_lag_) * window_seconds : 0.0;
-        recoveries_.push_back(static_cast<float>(std::max(0.0, w.start_s + w.seconds / 2 - late - last_to_s_)));
+        // A hit that never took 1 dB off has nothing to come back from.
+        if (hit_deepest_db_ >= recovered_db)
+            recoveries_.push_back(static_cast<float>(std::max(0.0, w.start_s + w.seconds / 2 - late - last_to_s_)));
         releasing_ = false;
         report_hit();
     }
