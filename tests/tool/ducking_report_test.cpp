@@ -9,19 +9,29 @@
 
 namespace {
 
-// One window per character: '#' the trigger above the threshold, '.' silent;
-// the gain reduction of each window from `reduction`.
+// One window per character: '#' the trigger at its level throughout, '.'
+// silent; the gain reduction of each window from `reduction` (NaN: a
+// silent program).
 ducking_summary summary_of(const std::string& trigger, const std::vector<float>& reduction) {
-    summary_meter meter(-30.0);
+    summary_setup setup;
+    setup.trigger_db = -30.0;
+    summary_meter meter(setup);
     for (size_t i = 0; i < trigger.size(); ++i) {
         window_levels w;
         w.start_s = 0.01 * static_cast<double>(i);
         w.seconds = 0.01;
         w.trigger_db = trigger[i] == '#' ? -6.0f : -HUGE_VALF;
+        if (trigger[i] == '#') {
+            w.trigger_from_s = w.start_s;
+            w.trigger_to_s = w.start_s + w.seconds;
+        }
+        w.program_ms = std::isnan(reduction[i]) ? 0.0 : 0.01;
+        w.output_ms = w.program_ms * std::pow(10.0, -reduction[i] / 10.0);
         w.reduction_db = reduction[i];
         w.band_reduction_db = NAN;
         meter.add(w);
     }
+    meter.finish();
     return meter.result();
 }
 
@@ -33,16 +43,20 @@ TEST(DuckingReport, hits_last_20_ms_past_the_trigger_and_recovery_counts_from_it
         std::vector<float> reduction;
         int hits, recovered, cut_short;
         float deepest;
-        double recovery_ms;
+        double recovery_ms, above_ms;
     };
     const pattern cases[] = {
-        // A 20 ms dip belongs to the hit; back within 1 dB in the window from 40 ms after the fall.
-        {"##..##......", {20, 24, 24, 24, 24, 24, 24, 12, 6, 3, 0.5f, 0}, 1, 1, 0, 24, 45},
+        // A 10 ms dip belongs to the hit, and counts as above; back within
+        // 1 dB in the window from 50 ms after the fall.
+        {"##.##.......", {20, 24, 24, 24, 24, 24, 24, 12, 6, 3, 0.5f, 0}, 1, 1, 0, 24, 55, 50},
+        // 20 ms below is the detector's hold-open time: a second hit.
+        {"##..##......", {20, 24, 24, 24, 24, 24, 24, 12, 6, 3, 0.5f, 0}, 2, 1, 1, 24, 45, 40},
         // Silent for 30 ms: two hits, the first not recovered before the second.
-        {"##...##.....", {10, 10, 10, 10, 10, 10, 10, 10, 10, 0, 0, 0}, 2, 1, 1, 10, 25},
-        // A program that is silent gives no reduction to measure: no recovery.
-        {"##....", {NAN, NAN, NAN, NAN, NAN, NAN}, 1, 0, 0, 0, 0},
-        {"......", {0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0},
+        {"##...##.....", {10, 10, 10, 10, 10, 10, 10, 10, 10, 0, 0, 0}, 2, 1, 1, 10, 25, 40},
+        // A program that is silent gives no reduction to measure: no recovery,
+        // and no hit ran into the next for want of one.
+        {"##....##....", {NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN}, 2, 0, 0, 0, 0, 40},
+        {"......", {0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0, 0},
     };
     for (const pattern& c : cases) {
         SCOPED_TRACE(c.trigger);
@@ -52,6 +66,7 @@ TEST(DuckingReport, hits_last_20_ms_past_the_trigger_and_recovery_counts_from_it
         EXPECT_EQ(s.cut_short, c.cut_short);
         EXPECT_FLOAT_EQ(s.deepest_db, c.deepest);
         EXPECT_NEAR(s.median_recovery_s * 1000.0, c.recovery_ms, 1e-3);
+        EXPECT_NEAR(s.above_seconds * 1000.0, c.above_ms, 1e-6);
     }
 }
 

@@ -9,13 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-tool_result run_wump_render(const std::vector<std::string>& args, const std::string& cwd) {
+tool_result run_wump_render(const std::vector<std::string>& args, const std::string& cwd, long file_limit) {
     char out_name[] = "/tmp/wump_out.XXXXXX", err_name[] = "/tmp/wump_err.XXXXXX";
     const int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
     std::vector<char*> argv;
@@ -30,6 +31,12 @@ tool_result run_wump_render(const std::vector<std::string>& args, const std::str
         dup2(out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (file_limit > 0) {
+            // A write past the limit then fails instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -38,8 +45,9 @@ tool_result run_wump_render(const std::vector<std::string>& args, const std::str
     wait4(pid, &status, 0, &usage);
     close(out_fd);
     close(err_fd);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
     tool_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, file_text(out_name), file_text(err_name),
-                  usage.ru_maxrss};
+                  usage.ru_maxrss, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
     unlink(out_name);
     unlink(err_name);
     return r;

@@ -10,10 +10,12 @@ struct tool_result {
     int status;  // exit status; -1 when it did not exit normally
     std::string out, err;
     long max_rss_kb;  // the process's peak resident memory
+    double cpu_seconds;  // user and system time it took
 };
 
-// Runs in `cwd` when given.
-tool_result run_wump_render(const std::vector<std::string>& args, const std::string& cwd = "");
+// Runs in `cwd` when given; with `file_limit` bytes, every file the tool
+// writes fails at that size, as on a full disk.
+tool_result run_wump_render(const std::vector<std::string>& args, const std::string& cwd = "", long file_limit = 0);
 
 // A fresh temporary folder, removed with all that is in it.
 class scratch_dir {

@@ -18,21 +18,23 @@ void interleave(const float* l, const float* r, int64_t frames, std::vector<floa
 
 }  // namespace
 
-void chunk_queue::push(audio_chunk chunk) {
+bool chunk_queue::push(audio_chunk chunk) {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [&] { return closed_ || chunks_.size() < queue_chunks; });
-    if (closed_) return;
+    if (closed_) return false;
     chunks_.push_back(std::move(chunk));
     cv_.notify_all();
+    return true;
 }
 
-audio_chunk chunk_queue::pop() {
+bool chunk_queue::pop(audio_chunk* chunk) {
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return !chunks_.empty(); });
-    audio_chunk chunk = std::move(chunks_.front());
+    cv_.wait(lock, [&] { return closed_ || !chunks_.empty(); });
+    if (closed_) return false;
+    *chunk = std::move(chunks_.front());
     chunks_.pop_front();
     cv_.notify_all();
-    return chunk;
+    return true;
 }
 
 void chunk_queue::close() {
@@ -54,8 +56,8 @@ bool input_stream::open(const std::string& path, double rate, std::string* error
         for (;;) {
             audio_chunk chunk = produce();
             const bool stop = chunk.last || !chunk.error.empty();
-            queue_.push(std::move(chunk));
-            if (stop) return;
+            // Closed: the render has stopped, so the rest of the file is not read.
+            if (!queue_.push(std::move(chunk)) || stop) return;
         }
     });
     return true;
@@ -80,7 +82,8 @@ audio_chunk input_stream::produce() {
 bool input_stream::pull(float* l, float* r, int64_t frames, std::string* error) {
     for (int64_t i = 0; i < frames; ++i) {
         while (taken_ >= pending_.size() && !ended_) {
-            audio_chunk chunk = queue_.pop();
+            audio_chunk chunk;
+            if (!queue_.pop(&chunk)) chunk.error = "the stream was closed";
             if (!chunk.error.empty()) {
                 *error = chunk.error;
                 return false;
@@ -102,13 +105,11 @@ bool input_stream::pull(float* l, float* r, int64_t frames, std::string* error) 
     return true;
 }
 
+// Still running here means the render failed: what is queued is dropped,
+// not written, and the file is removed with its temporary name.
 output_stream::~output_stream() {
-    if (worker_.joinable()) {
-        audio_chunk end;
-        end.last = true;
-        queue_.push(std::move(end));
-        worker_.join();
-    }
+    queue_.close();
+    if (worker_.joinable()) worker_.join();
 }
 
 bool output_stream::open(const std::string& path, double file_rate, double render_rate, int format,
@@ -124,7 +125,8 @@ void output_stream::consume() {
     std::string error;
     const std::vector<float> silence(2 * read_frames, 0.0f);
     for (bool ok = true;;) {
-        audio_chunk chunk = queue_.pop();
+        audio_chunk chunk;
+        if (!queue_.pop(&chunk)) return;
         if (ok && converting_) {
             converted_.clear();
             ok = chunk.last ? converter_.process(nullptr, 0, &converted_, &error)

@@ -26,9 +26,11 @@ struct audio_chunk {
 // A queue of a few chunks: the side that is ahead waits for the other.
 class chunk_queue {
 public:
-    void push(audio_chunk chunk);  // waits while the queue is full, unless closed
-    audio_chunk pop();             // waits for a chunk
-    void close();                  // wakes and stops a waiting push: the other side is gone
+    // Each waits, for room or for a chunk, until the queue is closed; false
+    // once it is: the other side is gone, and what is queued is left.
+    bool push(audio_chunk chunk);
+    bool pop(audio_chunk* chunk);
+    void close();
 
 private:
     std::mutex m_;

@@ -117,9 +117,13 @@ setting_result set_value_row(hosted_plugin& plugin, int32_t row, const std::stri
     if (!parse_quantity(text, &want)) return failure(takes + ", not '" + text + "'");
     if (want.unit == unit_family::none) want.unit = unit;  // a bare number is in the row's unit
     if (want.unit != unit) return failure(takes + ", not '" + text + "'");
-    const double least = std::fmin(low_end.value, high_end.value), most = std::fmax(low_end.value, high_end.value);
-    const double slack = std::fmax(low_end.step, high_end.step) / 2.0;
-    if (want.value < least - slack || want.value > most + slack) return failure(takes + ", not '" + text + "'");
+    // Each end takes what rounds to its own text ("10.00 s" is worth 10 ms a
+    // digit, "0.00 ms" 0.01 ms); a time below zero is never one.
+    const quantity& least = rising ? low_end : high_end;
+    const quantity& most = rising ? high_end : low_end;
+    if (want.value < least.value - least.step / 2.0 || want.value > most.value + most.step / 2.0 ||
+        (unit == unit_family::milliseconds && want.value < 0.0))
+        return failure(takes + ", not '" + text + "'");
 
     // Every shown row is monotonic in its host value: bisect to the crossing.
     double a = 0.0, b = 1.0;

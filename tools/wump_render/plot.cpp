@@ -155,52 +155,67 @@ void draw_grid_and_axes(cairo_t* cr, const axes& a) {
     cairo_restore(cr);
 }
 
-// One polyline per run of numbers, a dot for a lone number; with more points
-// than pixel columns each column keeps its lowest and highest value, so short
-// peaks stay visible.
+// Each run of numbers as steps: a point's value across the time it stands
+// for, straight up or down to the next. With more points than pixel columns,
+// each column keeps its lowest and highest value, so short peaks stay visible.
 void draw_series(cairo_t* cr, const axes& a, const plot_series& s, double seconds_per_point, double a_start) {
-    std::vector<std::pair<double, double>> run;
-    auto finish_run = [&] {
-        if (run.size() == 1) {
-            cairo_arc(cr, run[0].first, run[0].second, 2.5, 0.0, 2.0 * M_PI);
-            cairo_fill(cr);
-        } else if (run.size() > 1) {
-            cairo_move_to(cr, run[0].first, run[0].second);
-            for (size_t i = 1; i < run.size(); ++i) cairo_line_to(cr, run[i].first, run[i].second);
-            cairo_stroke(cr);
-        }
-        run.clear();
-    };
-    auto point = [&](size_t i) {
-        if (std::isnan(s.db[i])) return finish_run();
-        run.emplace_back(px_of_time(a, a_start + static_cast<double>(i) * seconds_per_point), py_of_db(a, s.db[i]));
-    };
     const size_t n = s.db.size();
     const size_t columns = static_cast<size_t>(area_right - area_left);
-    if (n <= 2 * columns) {
-        for (size_t i = 0; i < n; ++i) point(i);
-    } else {
+    const auto x_at = [&](double i) { return px_of_time(a, a_start + i * seconds_per_point); };
+    if (n > 2 * columns) {
+        bool open = false;
         for (size_t c = 0; c < columns; ++c) {
             const size_t begin = c * n / columns, end = (c + 1) * n / columns;
-            size_t low = begin, high = begin;
+            float low = NAN, high = NAN;
             for (size_t i = begin; i < end; ++i) {
                 if (std::isnan(s.db[i])) continue;
-                if (std::isnan(s.db[low]) || s.db[i] < s.db[low]) low = i;
-                if (std::isnan(s.db[high]) || s.db[i] > s.db[high]) high = i;
+                low = std::isnan(low) ? s.db[i] : std::min(low, s.db[i]);
+                high = std::isnan(high) ? s.db[i] : std::max(high, s.db[i]);
             }
-            point(std::min(low, high));
-            if (low != high) point(std::max(low, high));
+            if (std::isnan(low)) {
+                if (open) cairo_stroke(cr);
+                open = false;
+                continue;
+            }
+            const double x = area_left + static_cast<double>(c) + 0.5;
+            open ? cairo_line_to(cr, x, py_of_db(a, high)) : cairo_move_to(cr, x, py_of_db(a, high));
+            cairo_line_to(cr, x, py_of_db(a, low));
+            open = true;
         }
+        if (open) cairo_stroke(cr);
+        return;
     }
-    finish_run();
+    for (size_t i = 0; i < n;) {
+        if (std::isnan(s.db[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        cairo_move_to(cr, x_at(static_cast<double>(i)), py_of_db(a, s.db[i]));
+        for (; end < n && !std::isnan(s.db[end]); ++end) {
+            const double y = py_of_db(a, s.db[end]);
+            cairo_line_to(cr, x_at(static_cast<double>(end)), y);
+            cairo_line_to(cr, x_at(static_cast<double>(end + 1)), y);
+        }
+        // A lone point narrower than a dot is drawn as one.
+        if (end == i + 1 && x_at(static_cast<double>(end)) - x_at(static_cast<double>(i)) < 3.0) {
+            cairo_new_path(cr);
+            cairo_arc(cr, x_at(i + 0.5), py_of_db(a, s.db[i]), 2.5, 0.0, 2.0 * M_PI);
+            cairo_fill(cr);
+        } else {
+            cairo_stroke(cr);
+        }
+        i = end;
+    }
 }
 
-// A range per point: the band between the lows and the highs, one closed
-// shape per run of numbers, lightly filled so the traces below show through.
+// A range per point: the band between the lows and the highs across the
+// time each stands for, one closed shape per run of numbers, lightly filled
+// so the traces below show through.
 void draw_band(cairo_t* cr, const axes& a, const plot_series& s, double seconds_per_point, double start,
                const rgb& colour) {
     const size_t n = std::min(s.db.size(), s.low.size());
-    auto x_of = [&](size_t i) { return px_of_time(a, start + (static_cast<double>(i) + 0.5) * seconds_per_point); };
+    auto x_at = [&](size_t i) { return px_of_time(a, start + static_cast<double>(i) * seconds_per_point); };
     cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, 0.45);
     for (size_t i = 0; i < n;) {
         if (std::isnan(s.db[i]) || std::isnan(s.low[i])) {
@@ -209,16 +224,80 @@ void draw_band(cairo_t* cr, const axes& a, const plot_series& s, double seconds_
         }
         size_t end = i;
         while (end < n && !std::isnan(s.db[end]) && !std::isnan(s.low[end])) ++end;
-        cairo_move_to(cr, x_of(i) - 0.5, py_of_db(a, s.db[i]));
-        for (size_t k = i; k < end; ++k) cairo_line_to(cr, x_of(k), py_of_db(a, s.db[k]));
-        cairo_line_to(cr, x_of(end - 1) + 0.5, py_of_db(a, s.db[end - 1]));
-        cairo_line_to(cr, x_of(end - 1) + 0.5, py_of_db(a, s.low[end - 1]) + 1.0);
-        for (size_t k = end; k-- > i;) cairo_line_to(cr, x_of(k), py_of_db(a, s.low[k]) + 1.0);
-        cairo_line_to(cr, x_of(i) - 0.5, py_of_db(a, s.low[i]) + 1.0);
+        cairo_move_to(cr, x_at(i), py_of_db(a, s.db[i]));
+        for (size_t k = i; k < end; ++k) {
+            cairo_line_to(cr, x_at(k), py_of_db(a, s.db[k]));
+            cairo_line_to(cr, x_at(k + 1), py_of_db(a, s.db[k]));
+        }
+        for (size_t k = end; k-- > i;) {
+            cairo_line_to(cr, x_at(k + 1), py_of_db(a, s.low[k]) + 1.0);
+            cairo_line_to(cr, x_at(k), py_of_db(a, s.low[k]) + 1.0);
+        }
         cairo_close_path(cr);
         cairo_fill(cr);
         i = end;
     }
+}
+
+// The overview panel below the levels, on their time axis: a bar per point
+// from the shallowest to the deepest hit that began within it.
+void draw_overview(cairo_t* cr, const axes& a, const plot_data& data) {
+    const plot_overview& v = data.overview;
+    const double top = plot_height + 28.0, bottom = plot_height + plot_overview_height - 40.0;
+    float deepest = 0.0f;
+    for (float d : v.deepest)
+        if (std::isfinite(d)) deepest = std::max(deepest, d);
+    const double step_db = deepest > 30.0f ? 12.0 : 6.0;
+    const double full = std::max(step_db, std::ceil((deepest + 1.0) / step_db) * step_db);
+    const auto y_of = [&](double depth) { return top + std::clamp(depth, 0.0, full) / full * (bottom - top); };
+
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12.0);
+    cairo_set_line_width(cr, 1.0);
+    for (double db = 0.0; db <= full + 1e-9; db += step_db) {
+        const double y = std::round(y_of(db)) + 0.5;
+        cairo_set_source_rgb(cr, 0.86, 0.86, 0.86);
+        cairo_move_to(cr, area_left, y);
+        cairo_line_to(cr, area_right, y);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+        char label[16];
+        std::snprintf(label, sizeof label, "%.0f", db > 0.0 ? -db : 0.0);
+        draw_text(cr, label, area_left - 8.0, y, 1.0, 0.5);
+    }
+    const double step = tick_step(a.seconds - a.start, 10.0);
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    for (int i = 0; a.start + i * step <= a.seconds + step * 1e-6; ++i) {
+        const double x = std::round(px_of_time(a, a.start + i * step)) + 0.5;
+        cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+        cairo_move_to(cr, x, bottom);
+        cairo_line_to(cr, x, bottom + 5.0);
+        cairo_stroke(cr);
+        char label[32];
+        std::snprintf(label, sizeof label, "%.*f", decimals, a.start + i * step);
+        draw_text(cr, label, x, bottom + 9.0, 0.5, 0.0);
+    }
+    cairo_rectangle(cr, area_left + 0.5, top + 0.5, area_right - area_left - 1.0, bottom - top - 1.0);
+    cairo_stroke(cr);
+    cairo_set_font_size(cr, 14.0);
+    draw_text(cr, v.label, (area_left + area_right) / 2.0, plot_height + 8.0, 0.5, 0.0);
+
+    cairo_save(cr);
+    cairo_rectangle(cr, area_left, top, area_right - area_left, bottom - top);
+    cairo_clip(cr);
+    set_colour(cr, palette[3]);
+    const size_t n = std::min(v.shallowest.size(), v.deepest.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(v.deepest[i])) continue;
+        const double x0 = px_of_time(a, data.start_seconds + static_cast<double>(i) * data.seconds_per_point);
+        const double x1 = px_of_time(a, data.start_seconds + static_cast<double>(i + 1) * data.seconds_per_point);
+        const double y0 = y_of(std::isnan(v.shallowest[i]) ? v.deepest[i] : v.shallowest[i]), y1 = y_of(v.deepest[i]);
+        // At least a dot's width, so that a lone hit shows.
+        const double width = std::max(3.0, x1 - x0), x = 0.5 * (x0 + x1) - 0.5 * width;
+        cairo_rectangle(cr, x, y0 - 1.5, width, y1 - y0 + 3.0);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
 }
 
 void draw_lines(cairo_t* cr, const axes& a, const plot_data& data) {
@@ -289,7 +368,8 @@ bool write_plot(const std::string& path, const plot_data& data, std::string* err
     if (!(data.seconds_per_point > 0.0) || !std::isfinite(data.seconds_per_point))
         return fail(error, "the time step between points must be a positive number of seconds");
 
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, plot_width, plot_height);
+    const int height = plot_height + (data.overview.shown() ? plot_overview_height : 0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, plot_width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_paint(cr);
@@ -314,6 +394,7 @@ bool write_plot(const std::string& path, const plot_data& data, std::string* err
     }
     draw_lines(cr, a, data);
     cairo_restore(cr);
+    if (data.overview.shown()) draw_overview(cr, a, data);
 
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);

@@ -34,15 +34,26 @@ void plot_trace::add(const window_levels& w) {
     std::vector<bin> merged;
     for (size_t i = 0; i < bins_.size(); i += 2) {
         bin b = bins_[i];
-        if (i + 1 < bins_.size())
+        if (i + 1 < bins_.size()) {
             for (int k = 0; k < 4; ++k) {
                 b.low[k] = lower(b.low[k], bins_[i + 1].low[k]);
                 b.high[k] = higher(b.high[k], bins_[i + 1].high[k]);
             }
+            b.hit_low = lower(b.hit_low, bins_[i + 1].hit_low);
+            b.hit_high = higher(b.hit_high, bins_[i + 1].hit_high);
+        }
         merged.push_back(b);
     }
     bins_ = std::move(merged);
     span_ *= 2;
+}
+
+void plot_trace::add_hit(double start_s, float deepest_db) {
+    if (first_s_ < 0 || start_s < first_s_ - 1e-9 || start_s >= to_s_ - 1e-9) return;
+    const auto at = static_cast<size_t>((start_s - first_s_) / window_seconds + 1e-6) / span_;
+    if (at >= bins_.size()) return;
+    bins_[at].hit_low = lower(bins_[at].hit_low, deepest_db);
+    bins_[at].hit_high = higher(bins_[at].hit_high, deepest_db);
 }
 
 plot_data plot_trace::data(const std::string& title, double threshold_db) const {
@@ -58,5 +69,14 @@ plot_data plot_trace::data(const std::string& title, double threshold_db) const 
         }
     }
     if (std::isfinite(threshold_db)) d.lines.push_back({"threshold", static_cast<float>(threshold_db)});
+    // Packed into bands, the envelope hides how deep single hits went.
+    const bool hits = std::any_of(bins_.begin(), bins_.end(), [](const bin& b) { return !std::isnan(b.hit_high); });
+    if (span_ > 1 && hits) {
+        d.overview.label = "deepest gain reduction of each hit (dB), the shallowest to the deepest per point";
+        for (const bin& b : bins_) {
+            d.overview.shallowest.push_back(b.hit_low);
+            d.overview.deepest.push_back(b.hit_high);
+        }
+    }
     return d;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "tools/wump_render/param_rows.h"
 #include "tools/wump_render/param_settings.h"
 #include "tools/wump_render/level_windows.h"
+#include "tools/wump_render/measuring_thread.h"
 #include "tools/wump_render/plot.h"
 #include "tools/wump_render/plot_trace.h"
 #include "tools/wump_render/progress_bar.h"
@@ -152,6 +154,23 @@ ducked_band band_of(hosted_plugin& receiver, std::string* text) {
     return band;
 }
 
+// The lowest frequency at which the plug-in splits the program, 0 when it
+// runs no crossover: a region's cutoff, a resonance's partner below a
+// low-pass cutoff, and the equaliser's 250 Hz split when its depths differ.
+double lowest_crossover_hz(hosted_plugin& receiver, const ducked_band& band) {
+    double lowest = HUGE_VAL;
+    quantity q;
+    if (band.high_hz > 0) {
+        lowest = band.high_hz;
+        if (parse_quantity(receiver.display(find_param_row("lp_res")), &q) && q.value > 1.0) lowest = band.high_hz / 1.5;
+    }
+    if (band.low_hz > 0) lowest = std::min(lowest, band.low_hz);
+    const std::string low = receiver.display(find_param_row("eq_low")), mid = receiver.display(find_param_row("eq_mid")),
+                      high = receiver.display(find_param_row("eq_high"));
+    if (receiver.get(find_param_row("eq_on")) >= 0.5f && (low != mid || mid != high)) lowest = std::min(lowest, 250.0);
+    return std::isfinite(lowest) ? lowest : 0.0;
+}
+
 // Every setting that differs from a fresh instance's, with the plug-in's names and texts.
 std::string plot_title(hosted_plugin& receiver, const plugin_library& library, const tool_options& o) {
     std::string title = o.preset.empty() ? o.state.empty() ? "" : o.state + ": " : o.preset + ": ";
@@ -189,6 +208,12 @@ bool open_input(const std::string& path, double rate, bool quiet, bool* noted, i
         warn(path + " is cut short: its header promises " + std::to_string(info.missing) + " more frames (" + seconds +
              ") than it holds; rendering the " + std::to_string(info.frames) + " there are");
     }
+    const double peak = float_peak(path);
+    if (peak > 32767.0 / 32768.0) {
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%+.1f dBFS", 20.0 * std::log10(peak));
+        warn(path + " peaks at " + shown + ", above full scale: the plug-in's 16-bit input clips it at 0 dBFS");
+    }
     const std::string depth = deeper_than_16(info.format);
     if (!depth.empty() && !*noted && !quiet) {
         std::fprintf(stderr, "wump-render: note: %s is %s; processed at 16 bits, as the plug-in does\n", path.c_str(),
@@ -198,8 +223,29 @@ bool open_input(const std::string& path, double rate, bool quiet, bool* noted, i
     return true;
 }
 
+// An output that names an input by any path would be read and replaced at
+// once: refused before anything is read, naming both.
+bool overwrites_an_input(const tool_options& o, std::string* error) {
+    std::vector<std::pair<std::string, std::string>> inputs = {{"--program", o.program}};
+    for (const std::string& t : o.triggers) inputs.emplace_back("--trigger", t);
+    if (!o.state.empty()) inputs.emplace_back("--state", o.state);
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--out", &o.out}, {"--meters", &o.meters}, {"--plot", &o.plot}, {"--save-state", &o.save_state}};
+    for (const auto& [out_flag, out_path] : outputs) {
+        if (out_path->empty()) continue;
+        for (const auto& [in_flag, in_path] : inputs) {
+            if (!same_file(*out_path, in_path)) continue;
+            *error = out_flag + std::string(" ") + *out_path + " is the same file as " + in_flag + " " + in_path +
+                     ": an output never replaces an input";
+            return true;
+        }
+    }
+    return false;
+}
+
 int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& receiver, bool plot_optional) {
     std::string error;
+    if (overwrites_an_input(o, &error)) return fail(error);
     progress_bar bar(!o.quiet && isatty(STDERR_FILENO));
     bool noted = false;
     input_stream program;
@@ -262,19 +308,35 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     std::string threshold, band_text;
     const bool listening = trigger_threshold(receiver, &level_db, &threshold);
     const ducked_band band = band_of(receiver, &band_text);
-    summary_meter summary(listening ? level_db : HUGE_VAL);
+    summary_setup setup;
+    setup.trigger_db = listening ? level_db : HUGE_VAL;
+    setup.confined = band.confined();
+    setup.band_delay_s = band_delay_seconds(band, rate);
+    if (const double crossover = lowest_crossover_hz(receiver, band); crossover > 0) {
+        // Eight periods of the lowest crossover, within 30 to 400 ms, let the
+        // filters of the split and of the band's own measure start up.
+        setup.span_windows = 7;
+        setup.settle_s = std::clamp(8.0 / crossover, 0.03, 0.4);
+    }
     plot_trace trace(o.plot_from, o.plot_to, plot_area_columns);
-    level_windows windows(rate, band, [&](const window_levels& w) {
+    summary_meter summary(setup, [&](double start_s, float deepest_db) {
+        if (!plot_temp.empty()) trace.add_hit(start_s, deepest_db);
+    });
+    const double trigger_level = listening ? std::pow(10.0, level_db / 20.0) : HUGE_VAL;
+    level_windows windows(rate, band, trigger_level, [&](const window_levels& w) {
         summary.add(w);
         if (meters) std::fputs(meters_csv_line(w).c_str(), meters.get());
         if (!plot_temp.empty()) trace.add(w);
     });
+    measuring_thread measuring([&](const aligned_block& b) { windows.add(b); });
     const bool rendered = render_ducking(
-        receiver, sender_list, job, [&](const aligned_block& b) { windows.add(b); },
+        receiver, sender_list, job, [&](const aligned_block& b) { measuring.add(b); },
         [&](double share) { bar.update(share); }, &error);
     bar.finish();
     if (!rendered) return fail(error.rfind("cannot ", 0) == 0 ? error : "cannot write " + o.out + ": " + error);
+    measuring.finish();
     windows.finish();
+    summary.finish();
 
     if (meters && std::fclose(meters.release()) != 0) return fail("cannot write " + o.meters + ": " + std::strerror(errno));
     if (!state_temp.empty() && !save_state_file(receiver, state_temp, o.save_state, &error))

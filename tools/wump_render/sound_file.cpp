@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -72,6 +73,24 @@ std::string sound_error_text(int code, const char* message) {
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
     if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
     return s;
+}
+
+double float_peak(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return 0.0;
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    double peak = 0.0;
+    if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) {
+        if (sf_command(file, SFC_GET_SIGNAL_MAX, &peak, sizeof peak) != SF_TRUE) {
+            std::vector<float> buffer(static_cast<size_t>(chunk_frames * info.channels));
+            for (sf_count_t got; (got = sf_readf_float(file, buffer.data(), chunk_frames)) > 0;)
+                for (sf_count_t i = 0; i < got * info.channels; ++i)
+                    peak = std::max(peak, static_cast<double>(std::fabs(buffer[static_cast<size_t>(i)])));
+        }
+    }
+    sf_close(file);
+    return peak;
 }
 
 sound_reader::~sound_reader() {

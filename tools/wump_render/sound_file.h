@@ -62,6 +62,11 @@ private:
 struct stereo_audio;
 bool write_sound_file(const std::string& path, const stereo_audio& audio, int format, std::string* error);
 
+// The highest magnitude of a file of float samples, from its PEAK chunk when
+// it has one, else read through; 0 for other encodings, which cannot
+// go above full scale.
+double float_peak(const std::string& path);
+
 // Bits of an integer encoding; 0 for floats and the lossy ones.
 int integer_bits(int format);
 
