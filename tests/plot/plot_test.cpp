@@ -17,8 +17,8 @@ constexpr double block_seconds = 128.0 / 44100.0;
 // Four kicks a second: the trigger jumps up and falls away, the gain reduction
 // drops at once and recovers, the program dips with it.
 plot_data kick_plot(size_t points) {
-    plot_data data{"peak -24.0 dB, depth 100 %", block_seconds, {}};
-    plot_series program{"program level", {}}, trigger{"trigger level", {}}, reduction{"gain reduction", {}};
+    plot_data data{"peak -24.0 dB, depth 100 %", block_seconds, {}, {}, 0.0, {}};
+    plot_series program{"program level", {}, {}}, trigger{"trigger level", {}, {}}, reduction{"gain reduction", {}, {}};
     for (size_t i = 0; i < points; ++i) {
         const double beat = std::fmod(static_cast<double>(i) * block_seconds, 0.25);
         const float gr = static_cast<float>(-24.0 * std::exp(-beat / 0.06));
