@@ -27,6 +27,7 @@ double ppq_of(int64_t position) { return static_cast<double>(position) / daw_sam
 bool in_every(int64_t cycle, int32_t every) { return every <= 1 || cycle % every == every - 1; }
 
 bool processed(const daw_track& t, int64_t cycle) {
+    if (t.skip_every > 1 && in_every(cycle, t.skip_every)) return false;
     return cycle >= t.first_cycle && !(cycle >= t.bypass_begin && cycle < t.bypass_end);
 }
 
@@ -69,7 +70,7 @@ void call_track(const daw_session& s, track_run& run, int64_t begin, int64_t end
     const auto n = static_cast<int32_t>(end - begin);
     const int64_t position = timeline_position(s, begin);
     for (int32_t i = 0; i < n; ++i) {
-        const int64_t p = position + i;
+        const int64_t p = t.by_frame ? begin + i : position + i;
         const bool inside = p < t.in->frames();
         run.in.l[i] = inside ? t.in->l[p] : 0.0f;
         run.in.r[i] = inside ? t.in->r[p] : 0.0f;
@@ -95,13 +96,14 @@ void run_track(const daw_session& s, track_run& run, const pass& p) {
     daw_track& t = *run.track;
     if (!processed(t, p.cycle)) {
         for (int64_t f = p.begin; f < p.end && f < s.total; ++f) {
-            const int64_t q = timeline_position(s, f);
+            const int64_t q = t.by_frame ? f : timeline_position(s, f);
             const bool inside = q < t.in->frames();
             t.out.l[f] = inside ? t.in->l[q] : 0.0f;
             t.out.r[f] = inside ? t.in->r[q] : 0.0f;
         }
         return;
     }
+    if (t.lag_us > 0 && s.workers > 0) sleep_until_us(now_us() + t.lag_us);
     int64_t from = p.begin;
     if (in_every(p.cycle, t.split_every))
         for (int32_t offset : t.splits) {
@@ -204,6 +206,7 @@ intptr_t daw_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t value
 }
 
 int64_t timeline_position(const daw_session& s, int64_t frame) {
+    if (s.speed != 1.0) return static_cast<int64_t>(std::floor(static_cast<double>(frame) * s.speed));
     if (s.loop_end <= s.loop_start || frame < s.loop_end) return frame;
     return s.loop_start + (frame - s.loop_end) % (s.loop_end - s.loop_start);
 }
