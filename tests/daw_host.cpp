@@ -103,7 +103,10 @@ void run_track(const daw_session& s, track_run& run, const pass& p) {
         }
         return;
     }
-    if (t.lag_us > 0 && s.workers > 0) sleep_until_us(now_us() + t.lag_us);
+    // Spun rather than slept: a sleeping worker may wake milliseconds late.
+    if (t.lag_us > 0 && s.workers > 0)
+        for (const double until = now_us() + t.lag_us; now_us() < until;) {
+        }
     int64_t from = p.begin;
     if (in_every(p.cycle, t.split_every))
         for (int32_t offset : t.splits) {

@@ -30,7 +30,7 @@ struct daw_track {
     int64_t bypass_begin = 0, bypass_end = 0;  // not processed in cycles [begin, end)
     int32_t skip_every = 0;  // n > 1: not processed in cycles n-1, 2n-1, ... of every n
     int32_t after = -1;  // pool: queued once this track (index in the run) is done in the pass
-    int32_t lag_us = 0;  // pool: its worker waits this long before each of its passes
+    int32_t lag_us = 0;  // pool: its worker spins this long before each of its passes
     bool by_frame = false;  // input by render frame (as a live input), not by timeline position
 
     // What the host did: the output by render frame (the input passed

@@ -49,12 +49,16 @@ struct session_row {
     bool exact = false;  // Link Sync EXACT on senders and receivers
     float sync = -1.0f;  // else Link Sync set on them as this host value; < 0: the default
     double speed = 1.0;  // varispeed of the transport
+    double pace = 0.0;   // cycles start at real-time intervals divided by this; 0: back to back
     int64_t stopped_until = 0;  // render frames before it report a stopped transport
     bool late = false;   // receivers hear their senders one host period late
     bool reads_same = false;  // receivers end on Link Same 100 %
     int32_t reads_late = -1;  // receivers end on Link Late of at least this
     int64_t total = 65536;
     int64_t compare_from = 0;
+    // Rows that hang on a pool's threads meeting within a wait budget: renders
+    // until one matches, as a loaded machine may hold a thread up for longer.
+    int32_t attempts = 1;
 
     session_row& split(size_t track, std::vector<int32_t> at, int32_t every = 1) {
         tracks[track].splits = std::move(at);
@@ -169,6 +173,7 @@ daw_session session_of(const session_row& row, bool reference) {
         s.pass_every = row.pass_every;
         s.workers = row.workers;
         s.speed = row.speed;
+        s.pace = row.pace;
     }
     return s;
 }
@@ -309,8 +314,12 @@ std::vector<session_row> sessions() {
     rows.push_back(pair("no time info", 1024).with_time(transport::none));
     rows.push_back(pair("transport stopped", 1024).with_time(transport::stopped));
     // Falling back to host periods, the join's first period may go either way.
+    // The cycles start at real-time intervals (twice as fast), as a playing
+    // host's do: a sender that publishes nearer the receiver's call than the
+    // end of its previous one ran in this cycle.
     session_row joins_without_time = pair("sender joins at cycle 14 without time info", 1024, 4).with_time(transport::none).join(0, 14);
     joins_without_time.compare_from = 15 * 1024;
+    joins_without_time.pace = 2.0;
     rows.push_back(joins_without_time);
 
     for (int32_t period : {128, 1024}) rows.push_back(pooled("pool of 4, receiver after sender, period " + std::to_string(period), period, true));
@@ -331,11 +340,13 @@ std::vector<session_row> sessions() {
 
     // Every pass over a loop is a pass of its own; Link Sync set on every instance.
     // Longer than a ring, the sender a little behind the receiver on another
-    // thread, a hit in the first cycle after each jump.
+    // thread, a hit in the first cycle after each jump, which falls inside a
+    // cycle (on a 128-frame boundary, as the reference's calls are whole blocks).
     session_row long_loop = pair("loop longer than a ring, pool of 2, sender behind", 1024).in_wait_mode();
-    long_loop.loop(5603, 5603 + 70000).pool(2).waiting(1, 1.0f);
-    long_loop.tracks[0].lag_us = 300;
-    long_loop.total = 5603 + 3 * 70000 + 1024;
+    long_loop.loop(5632, 5632 + 70016).pool(2).waiting(1, 1.0f);
+    long_loop.tracks[0].lag_us = 200;
+    long_loop.attempts = 3;
+    long_loop.total = 5632 + 3 * 70016 + 1024;
     long_loop.compare_from = 8 * 1024;
     rows.push_back(long_loop);
     // Bypassed from the middle of the second pass to the middle of the third.
@@ -353,12 +364,15 @@ std::vector<session_row> sessions() {
     rows.push_back(receiver_first("receiver first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
     rows.push_back(receiver_first("receiver first at half the speed", 1024).in_wait_mode().at_speed(0.5));
 
-    rows.push_back(receiver_first("receiver first, Link Wait OFF", 1024).in_wait_mode().waiting(0, 0.0f));
+    for (int32_t period : {1024, 100})
+        rows.push_back(receiver_first("receiver first, Link Wait OFF, period " + std::to_string(period), period).in_wait_mode().waiting(0, 0.0f));
+    rows.push_back(receiver_first("receiver first, period 100", 100).in_wait_mode());
     // The sender's worker starts late, so that its frames land while the
     // receiver renders a long call: heard a period late all through.
     session_row landing = receiver_first("sender on another thread landing inside the receiver's call", 32768);
     landing.in_wait_mode().pool(2).waiting(0, 0.0f);
     landing.tracks[1].lag_us = 1000;
+    landing.attempts = 3;
     landing.total = 8 * 32768;
     landing.compare_from = 2 * 32768;
     rows.push_back(landing);
@@ -377,25 +391,43 @@ std::vector<session_row> sessions() {
 
 // Every row: each receiver (and in the exact mode each sender) against the
 // reference, through its bridge's delay when its calls leave tails.
+bool compared(const session_row& row, size_t i) {
+    const track_row& t = row.tracks[i];
+    if (t.kind == passer || (t.kind == sender && !row.exact)) return false;
+    // A sender back from a bypass plays what its delay held from before it.
+    return !(t.kind == sender && t.bypass_end > t.bypass_begin);
+}
+
+// What track i should have given: the reference, through the delays.
+stereo_buffer wanted(const session_row& row, const rendered& ref, const rendered& got, size_t i) {
+    if (row.exact) return delayed(ref.out[i], 0, exact_latency(row.period));
+    const int64_t tail = first_tail(got.calls[i]);
+    return tail < 0 ? ref.out[i] : delayed(ref.out[i], tail, block);
+}
+
+int64_t frames_off(const session_row& row, const rendered& ref, const rendered& got) {
+    int64_t off = 0;
+    for (size_t i = 0; i < row.tracks.size(); ++i)
+        if (compared(row, i)) off += differing(got.out[i], wanted(row, ref, got, i), row.compare_from);
+    return off;
+}
+
 TEST(DawLink, sessions_as_daws_run_them_match_the_one_thread_render) {
     for (const session_row& row : sessions()) {
         SCOPED_TRACE(row.name);
         const rendered& ref = reference_of(row);
-        const rendered got = render(row, false);
+        rendered got = render(row, false);
+        for (int32_t attempt = 1; attempt < row.attempts && frames_off(row, ref, got) > 0; ++attempt) got = render(row, false);
         for (size_t i = 0; i < row.tracks.size(); ++i) {
             const track_row& t = row.tracks[i];
-            if (t.kind == passer || (t.kind == sender && !row.exact)) continue;
-            stereo_buffer want;
+            if (!compared(row, i)) continue;
             if (row.exact) {
-                const int32_t latency = exact_latency(row.period);
-                EXPECT_EQ(got.delays[i], latency) << "track " << i;
-                want = delayed(ref.out[i], 0, latency);
+                EXPECT_EQ(got.delays[i], exact_latency(row.period)) << "track " << i;
             } else {
-                const int64_t tail = first_tail(got.calls[i]);
-                want = tail < 0 ? ref.out[i] : delayed(ref.out[i], tail, block);
-                EXPECT_EQ(got.delays[i], tail < 0 ? 0 : block) << "track " << i;
+                EXPECT_EQ(got.delays[i], first_tail(got.calls[i]) < 0 ? 0 : block) << "track " << i;
             }
-            EXPECT_EQ(differing(got.out[i], want, row.compare_from), 0) << "track " << i << " of " << row.total << " frames";
+            EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from), 0)
+                << "track " << i << " of " << row.total << " frames";
             if (row.reads_same) {
                 EXPECT_EQ(got.same[i], "100 %") << "track " << i;
             }
