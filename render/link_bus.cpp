@@ -175,7 +175,9 @@ inline int32_t offset_of(const link_call& call, int64_t key) {
 // newest runs of keys, so across jumps and at any speed. False when the
 // sender wrote new runs meanwhile.
 bool plan_late(const link_slot& slot, const link_call& call, link_peer& peer) {
-    const uint32_t runs = slot.runs.load(std::memory_order_acquire);
+    const uint32_t seq = slot.run_seq.load(std::memory_order_acquire);
+    if (seq & 1u) return false;
+    const uint32_t runs = slot.runs.load(std::memory_order_relaxed);
     const int32_t count = runs < static_cast<uint32_t>(link_late_runs) ? static_cast<int32_t>(runs) : link_late_runs;
     int64_t first[link_late_runs];
     int32_t frames[link_late_runs];
@@ -186,7 +188,7 @@ bool plan_late(const link_slot& slot, const link_call& call, link_peer& peer) {
     }
     const int64_t last = slot.last_first.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.runs.load(std::memory_order_relaxed) != runs) return false;
+    if (slot.run_seq.load(std::memory_order_relaxed) != seq) return false;
     peer.late_count = 0;
     if (count == 0) return true;
     int64_t back = call.span;  // back from the sender's newest frame, of the call's offset 0
@@ -376,9 +378,13 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     if (runs > 0 && slot.run_first[newest].load(std::memory_order_relaxed) + length == key && length <= max_run_frames) {
         slot.run_frames[newest].store(length + n, std::memory_order_relaxed);
     } else {
+        const uint32_t seq = slot.run_seq.load(std::memory_order_relaxed);
+        slot.run_seq.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
         slot.run_first[runs % run_slots].store(key, std::memory_order_relaxed);
         slot.run_frames[runs % run_slots].store(n, std::memory_order_relaxed);
-        slot.runs.store(runs + 1, std::memory_order_release);
+        slot.runs.store(runs + 1, std::memory_order_relaxed);
+        slot.run_seq.store(seq + 2, std::memory_order_release);
     }
     slot.last_first.store(call_key == link_no_key ? key : call_key, std::memory_order_relaxed);
     slot.bus.store(bus, std::memory_order_relaxed);

@@ -58,6 +58,8 @@ struct link_slot {
     std::atomic<int64_t> last_first;     // key of the first frame of the last publish
     // The newest runs of keys published one after another, newest at
     // (runs - 1) % 4: what a receiver hears of a sender one period late.
+    // run_seq is odd while a run is being started, as in a sequence lock.
+    std::atomic<uint32_t> run_seq;
     std::atomic<uint32_t> runs;
     std::atomic<int64_t> run_first[4];
     std::atomic<int32_t> run_frames[4];
