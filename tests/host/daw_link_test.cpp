@@ -342,12 +342,15 @@ std::vector<session_row> sessions() {
     // Longer than a ring, the sender a little behind the receiver on another
     // thread, a hit in the first cycle after each jump, which falls inside a
     // cycle (on a 128-frame boundary, as the reference's calls are whole blocks).
+    // The first jump comes once the receiver has seen the host render faster
+    // than real time, and waits up to its longer budget: a loaded machine
+    // holds a thread up for more than a millisecond now and then.
     session_row long_loop = pair("loop longer than a ring, pool of 2, sender behind", 1024).in_wait_mode();
-    long_loop.loop(5632, 5632 + 70016).pool(2).waiting(1, 1.0f);
+    long_loop.loop(200704, 200704 + 70016).pool(2).waiting(1, 1.0f);
     long_loop.tracks[0].lag_us = 200;
     long_loop.attempts = 3;
-    long_loop.total = 5632 + 3 * 70016 + 1024;
-    long_loop.compare_from = 8 * 1024;
+    long_loop.total = long_loop.loop_end + 2 * 70016 + 1024;
+    long_loop.compare_from = 150000;
     rows.push_back(long_loop);
     // Bypassed from the middle of the second pass to the middle of the third.
     rows.push_back(pair("loop, sender bypassed inside it, wait", 1024, 5).in_wait_mode().loop(4096, 4096 + 16384).bypass(0, 28, 44));
