@@ -45,6 +45,10 @@ inline int32_t block_frames(int32_t n) {
 
 inline bool period_key(int64_t key) { return key >= link_period_space; }
 
+constexpr uint32_t pass_mask = (1u << 9) - 1;
+constexpr int32_t run_slots = 4;
+constexpr int32_t max_run_frames = 1 << 30;
+
 // How many of n keys from `key` on lie before the ring's end: a run of them
 // shares one tag and one stretch of words.
 inline int32_t run_in_ring(int64_t key, int32_t n) {
@@ -72,13 +76,16 @@ inline void cpu_relax() {
 #endif
 }
 
-// A sender's newest key lies within a ring of the receiver's: it is on the
-// same timeline and has not left it. Keys of the other space are far apart.
-inline bool near(int64_t head, int64_t key) {
-    if (head == link_no_key || key == link_no_key) return false;
-    if (period_key(head) != period_key(key)) return false;
-    const int64_t d = key - head;
-    return d <= link_ring_frames && d >= -link_ring_frames;
+// The slot's newest key has reached `key` (one past the frames wanted).
+inline bool reached(int64_t head, int64_t key) {
+    const int64_t d = link_distance(head, key);
+    return d != INT64_MIN && d >= 0;
+}
+
+// The slot gave frames at or after `key`.
+inline bool gave_from(const link_slot& slot, int64_t key) {
+    const int64_t d = link_distance(head_of(slot, key), key);
+    return d != INT64_MIN && d > 0;
 }
 
 // A word's left (shift 16) or right (shift 0) sample, as the engine's floats.
@@ -102,7 +109,7 @@ inline bool take_frame(const link_slot& slot, int64_t key, uint32_t claims, floa
 // of them match, which is the common case.
 int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, uint32_t claims, float* out_l,
                  float* out_r, bool* got) {
-    const int64_t before_head = head - key;
+    const int64_t before_head = link_distance(head, key);
     const int32_t avail = before_head <= 0 ? 0 : before_head < n ? static_cast<int32_t>(before_head) : n;
     for (int32_t j = avail; j < n; ++j) got[j] = false;
     int32_t found = 0;
@@ -145,7 +152,66 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
 // of which nothing is known yet: it may run after this receiver.
 inline void meet(link_peer& peer, uint32_t claims) {
     if (peer.claims == claims) return;
-    peer = link_peer{claims, 1, 0, 0, 0, 0};
+    peer = link_peer{};
+    peer.claims = claims;
+}
+
+// The call offset of a receiver's key: from its call's first frame, negative
+// for frames of the calls before (a buffered receiver's); INT32_MIN = none.
+inline int32_t offset_of(const link_call& call, int64_t key) {
+    const int64_t d = link_distance(key, call.first);
+    if (d >= 0 && d < call.frames) return static_cast<int32_t>(d);  // d is INT64_MIN in another space
+    if (call.prev_first != link_no_key) {
+        const int64_t e = link_distance(key, call.prev_first);
+        if (e >= 0 && e < call.prev_frames) return static_cast<int32_t>(e - call.prev_frames);
+    }
+    if (d == INT64_MIN || d >= call.frames || d < -(call.span + link_block_frames)) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+// A late sender's frames for the call: those it gave one host period before
+// the point of its stream that matches the call's first frame (its end, or
+// this call's first key when it has begun the period already), through its
+// newest runs of keys, so across jumps and at any speed. False when the
+// sender wrote new runs meanwhile.
+bool plan_late(const link_slot& slot, const link_call& call, link_peer& peer) {
+    const uint32_t seq = slot.run_seq.load(std::memory_order_acquire);
+    if (seq & 1u) return false;
+    const uint32_t runs = slot.runs.load(std::memory_order_relaxed);
+    const int32_t count = runs < static_cast<uint32_t>(link_late_runs) ? static_cast<int32_t>(runs) : link_late_runs;
+    int64_t first[link_late_runs];
+    int32_t frames[link_late_runs];
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t at = (runs - 1 - static_cast<uint32_t>(k)) % run_slots;
+        first[k] = slot.run_first[at].load(std::memory_order_relaxed);
+        frames[k] = slot.run_frames[at].load(std::memory_order_relaxed);
+    }
+    const int64_t last = slot.last_first.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.run_seq.load(std::memory_order_relaxed) != seq) return false;
+    peer.late_count = 0;
+    if (count == 0) return true;
+    int64_t back = call.span;  // back from the sender's newest frame, of the call's offset 0
+    const int64_t begun = link_distance(last, call.first);
+    if (begun != INT64_MIN && begun >= 0 && begun < call.frames) {
+        const int64_t in = link_distance(first[0] + frames[0], call.first);
+        if (in > 0) back += in;
+    }
+    const int64_t lowest = -(call.span + link_block_frames);
+    int64_t behind = 0;  // frames of the newer runs
+    for (int32_t k = 0; k < count && peer.late_count < link_late_runs; ++k) {
+        int64_t from = back - behind - frames[k], to = back - behind;
+        const int64_t key = first[k] + frames[k] - back + behind;
+        behind += frames[k];
+        if (to > call.frames) to = call.frames;
+        if (from < lowest) from = lowest;
+        if (from >= to) {
+            if (to <= lowest) break;
+            continue;
+        }
+        peer.late[peer.late_count++] = link_late_run{static_cast<int32_t>(from), static_cast<int32_t>(to), key};
+    }
+    return true;
 }
 
 }  // namespace
@@ -167,6 +233,31 @@ link_clock_fn link_set_clock(link_clock_fn clock) {
 }
 
 link_bus* link_bus_state() { return &the_bus; }
+
+int64_t link_distance(int64_t a, int64_t b) {
+    if (a == link_no_key || b == link_no_key || period_key(a) != period_key(b)) return INT64_MIN;
+    const uint64_t d = static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
+    if (period_key(a)) return static_cast<int64_t>(d);
+    // Timeline keys span 2^61 with their passes: the distance wraps with them.
+    return static_cast<int64_t>(d << 3) >> 3;
+}
+
+int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position) {
+    if (!mine || position <= -link_position_limit || position >= link_position_limit) return link_no_key;
+    std::atomic<uint32_t>& open = the_bus.passes[static_cast<uint32_t>(bus) % link_bus_count];
+    uint32_t current = open.load();
+    // Back to or before where its last call began: the timeline jumped. The
+    // first member of the pass to see it starts the next; a failed exchange
+    // loads the pass another instance started: join it.
+    if (mine->bus == bus && mine->number == current && position <= mine->position) {
+        if (open.compare_exchange_strong(current, current + 1)) ++current;
+    }
+    mine->number = current;
+    mine->bus = bus;
+    mine->position = position;
+    return static_cast<int64_t>(static_cast<uint64_t>(current & pass_mask) << link_pass_shift) + position +
+           link_position_limit;
+}
 
 uint32_t link_register() {
     the_bus.instances.fetch_add(1);
@@ -211,13 +302,18 @@ int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames) {
 int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us) {
     if (!mine) return link_no_key;
     const int64_t key = link_period_space + static_cast<int64_t>(mine->base);
+    const uint64_t previous = mine->ended_us;
     int32_t behind = 0;
     for (const link_slot& slot : the_bus.slots) {
         if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
         const int64_t head = slot.heads[1].load(std::memory_order_relaxed);
         if (!period_key(head) || head <= key - link_period_span || head > key + link_period_span) continue;
-        // Published before this call in this host cycle, or a cycle ago.
-        if (now_us - slot.published_at.load(std::memory_order_relaxed) >= period_us / 2) continue;
+        if (head <= key && !slot.joined.load(std::memory_order_relaxed)) continue;
+        // Published before this call in this host cycle, not after the previous one.
+        const uint64_t at = slot.published_at.load(std::memory_order_relaxed);
+        const bool recent = previous != 0 && previous <= now_us ? at > previous && at - previous > now_us - at
+                                                                : now_us - at < period_us / 2;
+        if (!recent) continue;
         if (head > key) return key;  // one of them shares the period: nothing to mend
         ++behind;
     }
@@ -259,7 +355,9 @@ int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key) {
     int32_t mixed = 0;
     for (const link_slot& slot : the_bus.slots) {
         if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        if (!near(head_of(slot, key), key)) continue;
+        // Near the key: it plays this stretch of the timeline.
+        const int64_t d = link_distance(head_of(slot, key), key);
+        if (d == INT64_MIN || d > link_ring_frames || d < -link_ring_frames) continue;
         mixed += slot.sync.load(std::memory_order_relaxed) != sync;
     }
     return mixed;
@@ -275,11 +373,19 @@ int32_t link_claim(uint32_t id) {
         if (slot.owner.compare_exchange_strong(expected, id)) {
             slot.heads[0].store(link_no_key);
             slot.heads[1].store(link_no_key);
+            slot.runs.store(0);
+            slot.publishes.store(0);
+            slot.last_first.store(link_no_key);
             slot.claims.fetch_add(1);  // after the reset: a reader that sees the claim sees no head
             return i;
         }
     }
     return -1;
+}
+
+void link_note_joined(int32_t index, int32_t joined) {
+    if (index < 0 || index >= link_bus_slots) return;
+    the_bus.slots[index].joined.store(joined, std::memory_order_relaxed);
 }
 
 void link_release(int32_t index) {
@@ -292,7 +398,8 @@ void link_publish_sync(int32_t index, int32_t sync) {
     the_bus.slots[index].sync.store(sync, std::memory_order_relaxed);
 }
 
-void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, int64_t key, uint64_t now_us) {
+void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, int64_t key, uint64_t now_us,
+                  int64_t call_key) {
     if (index < 0 || index >= link_bus_slots) return;
     if (!frames || n <= 0 || key == link_no_key) return;
     link_slot& slot = the_bus.slots[index];
@@ -307,14 +414,74 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
         for (int32_t m = 0; m < run; ++m) words[m].store(pack(tag, f[2 * m], f[2 * m + 1]), std::memory_order_relaxed);
         j += run;
     }
+    // Keys that follow the newest run's lengthen it; others start a run.
+    const uint32_t runs = slot.runs.load(std::memory_order_relaxed);  // only the owner changes them
+    const uint32_t newest = (runs - 1) % run_slots;
+    const int32_t length = runs > 0 ? slot.run_frames[newest].load(std::memory_order_relaxed) : 0;
+    if (runs > 0 && slot.run_first[newest].load(std::memory_order_relaxed) + length == key && length <= max_run_frames) {
+        slot.run_frames[newest].store(length + n, std::memory_order_relaxed);
+    } else {
+        const uint32_t seq = slot.run_seq.load(std::memory_order_relaxed);
+        slot.run_seq.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        slot.run_first[runs % run_slots].store(key, std::memory_order_relaxed);
+        slot.run_frames[runs % run_slots].store(n, std::memory_order_relaxed);
+        slot.runs.store(runs + 1, std::memory_order_relaxed);
+        slot.run_seq.store(seq + 2, std::memory_order_release);
+    }
+    slot.last_first.store(call_key == link_no_key ? key : call_key, std::memory_order_relaxed);
     slot.bus.store(bus, std::memory_order_relaxed);
     slot.publisher.store(this_thread(), std::memory_order_relaxed);
     slot.published_at.store(now_us, std::memory_order_relaxed);
     slot.heads[period_key(key) ? 1 : 0].store(key + n, std::memory_order_release);  // a waiter that sees it sees the words
+    slot.publishes.store(slot.publishes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, float* out_l, float* out_r, int32_t n,
-                        const link_request& request) {
+// Keys of the receiver's call before this one, or the period before it when
+// it has none: a sender that gave any of them ran in the host's previous period.
+inline int64_t previous_keys(const link_call& call) {
+    if (call.prev_first != link_no_key) return call.prev_first;
+    return call.first - (call.span > 0 ? call.span : link_block_frames);
+}
+
+void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t lagging) {
+    if (!peers) return;
+    const int64_t target = call.first + (call.rendered > 0 ? call.rendered : 0);
+    const int64_t before = previous_keys(call);
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        link_slot& slot = the_bus.slots[i];
+        link_peer& peer = peers[i];
+        if (slot.owner.load() == 0) {
+            peer = link_peer{};
+            continue;
+        }
+        meet(peer, slot.claims.load());
+        peer.heard = heard_not;
+        peer.late_count = 0;
+        if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
+        const uint32_t publishes = slot.publishes.load(std::memory_order_acquire);
+        const bool since = publishes != peer.publishes;
+        peer.publishes = publishes;
+        if (call.first == link_no_key) continue;
+        if (reached(head_of(slot, target), target)) {
+            peer.heard = heard_on_time;
+            continue;
+        }
+        if (!gave_from(slot, before)) continue;  // bypassed or gone
+        peer.heard = heard_on_time;  // ran before this receiver: what it lacks it was not processed for
+        if (call.span <= 0 || !(since || (lagging >> i & 1u))) continue;
+        // A sender writing new runs meanwhile has landed: on time after all.
+        for (int32_t attempt = 0; attempt < 3; ++attempt) {
+            if (plan_late(slot, call, peer)) {
+                peer.heard = heard_late;
+                break;
+            }
+        }
+    }
+}
+
+link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, float* out_l,
+                        float* out_r, int32_t n, uint32_t arrived) {
     link_stats stats{0, 0, 0, 0, 0};
     if (!peers || !keys || !out_l || !out_r) return stats;
     const int32_t c = block_frames(n);
@@ -324,107 +491,73 @@ link_stats link_collect(int32_t bus, link_peer* peers, const int64_t* keys, floa
     }
     if (c == 0) return stats;
     const int64_t newest = keys[c - 1];
-    const int64_t period = request.fallback_span > 0 ? request.fallback_span : link_block_frames;
-    const int64_t reach = 2 * period + link_block_frames;
     // Keys one after another, as they are but across a jump, are taken in
-    // runs; found out at the first live sender.
+    // runs; found out at the first sender heard on time.
     int32_t contiguous = -1;
 
     for (int32_t i = 0; i < link_bus_slots; ++i) {
+        const link_peer& peer = peers[i];
+        if (peer.heard == heard_not) continue;
         link_slot& slot = the_bus.slots[i];
-        link_peer& peer = peers[i];
-        if (slot.owner.load() == 0) {
-            peer = link_peer{};
-            continue;
-        }
         const uint32_t claims = slot.claims.load();
-        meet(peer, claims);
-        if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        const int64_t head = head_of(slot, newest);
-        // Live: it published within the last two host periods of these keys.
-        if (!near(head, newest) || head <= newest - reach) continue;
+        // Released or claimed anew since the decision: another sender.
+        if (slot.owner.load() == 0 || claims != peer.claims || slot.bus.load(std::memory_order_relaxed) != bus) continue;
         ++stats.senders;
-
-        // A sender that ran before this receiver and has a frame missing was
-        // not processed there: only one that runs after it is heard a period late.
-        if (contiguous < 0) {
-            uint64_t off = 0;  // any key off the run from keys[0] sets bits
-            for (int32_t j = 0; j < c; ++j) off |= static_cast<uint64_t>(keys[j]) ^ static_cast<uint64_t>(keys[0] + j);
-            contiguous = keys[0] != link_no_key && off == 0;
-        }
-        const bool late_here = (request.waited & ~request.arrived) >> i & 1u;
-        const int64_t span = peer.behind > 0 || late_here ? request.fallback_span : 0;
-        bool got[link_block_frames];
-        int32_t exact = contiguous ? take_run(slot, keys[0], c, head, claims, out_l, out_r, got) : 0;
-        int32_t late = 0;
-        if (contiguous && span > 0 && exact < c && keys[0] - span < head) {
-            bool earlier[link_block_frames];
-            float l[link_block_frames] = {}, r[link_block_frames] = {};
-            take_run(slot, keys[0] - span, c, head, claims, l, r, earlier);
+        int32_t exact = 0, late = 0;
+        if (peer.heard == heard_late) {
             for (int32_t j = 0; j < c; ++j) {
-                if (got[j] || !earlier[j]) continue;
-                out_l[j] += l[j];
-                out_r[j] += r[j];
-                ++late;
+                const int32_t at = keys[j] == link_no_key ? INT32_MIN : offset_of(call, keys[j]);
+                for (int32_t k = 0; at != INT32_MIN && k < peer.late_count; ++k) {
+                    const link_late_run& run = peer.late[k];
+                    if (at < run.from || at >= run.to) continue;
+                    late += take_frame(slot, run.key + at, claims, &out_l[j], &out_r[j]);
+                    break;
+                }
             }
-        }
-        // Across a jump, or from period keys to positions as the transport
-        // starts: each frame against the newest key of its own space.
-        for (int32_t j = 0; !contiguous && j < c; ++j) {
-            const int64_t key = keys[j];
-            if (key == link_no_key) continue;
-            const int64_t own = head_of(slot, key);
-            if (key < own && take_frame(slot, key, claims, &out_l[j], &out_r[j])) {
-                ++exact;
-            } else if (span > 0 && key - span < own && take_frame(slot, key - span, claims, &out_l[j], &out_r[j])) {
-                ++late;
+        } else {
+            if (contiguous < 0) {
+                uint64_t off = 0;  // any key off the run from keys[0] sets bits
+                for (int32_t j = 0; j < c; ++j) off |= static_cast<uint64_t>(keys[j]) ^ static_cast<uint64_t>(keys[0] + j);
+                contiguous = keys[0] != link_no_key && off == 0;
+            }
+            bool got[link_block_frames];
+            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r, got);
+            // Across a jump, or from period keys to positions as the transport
+            // starts: each frame against the newest key of its own space.
+            for (int32_t j = 0; !contiguous && j < c; ++j) {
+                const int64_t key = keys[j];
+                if (key == link_no_key) continue;
+                const int64_t own = link_distance(head_of(slot, key), key);
+                if (own != INT64_MIN && own > 0) exact += take_frame(slot, key, claims, &out_l[j], &out_r[j]);
             }
         }
         if (exact == c) {
             ++stats.same;
-            if (request.arrived >> i & 1u) ++stats.saved;
+            if (arrived >> i & 1u) ++stats.saved;
         } else if (exact + late > 0) {
             ++stats.late;
         } else {
             ++stats.none;
         }
-        // Seen from here: the sender had not reached these frames yet, or had.
-        // Acted on from the next call, so that a sender that stops mid-call is
-        // not heard a period late for the rest of it.
-        if (exact == c) {
-            peer.behind = 0;
-        } else if (head <= newest && peer.behind == 0) {
-            peer.behind = -1;  // runs after this receiver, or was not processed: known at the next call
-            peer.missed = newest;
-        }
     }
     return stats;
 }
 
-link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, int64_t first, int64_t target, int64_t span,
-                              uint32_t budget_us) {
+link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, const link_call& call, uint32_t budget_us) {
+    const int64_t target = call.first == link_no_key ? link_no_key : call.first + (call.rendered > 0 ? call.rendered : 0);
     link_wait_plan plan{target, budget_us, 0, 0};
-    if (!peers) return plan;
+    if (!peers || budget_us == 0 || call.first == link_no_key || call.rendered <= 0) return plan;
     const uintptr_t self = this_thread();
+    const int64_t before = previous_keys(call);
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         link_peer& peer = peers[i];
         const link_slot& slot = the_bus.slots[i];
-        if (peer.behind < 0) {
-            // A sender that has given the key it lacked last call since then runs
-            // after this receiver; one that has not was not processed.
-            const int64_t head = head_of(slot, peer.missed);
-            peer.behind = near(head, peer.missed) && head > peer.missed ? 1 : 0;
-        }
-        if (budget_us == 0 || first == link_no_key || target <= first) continue;
         if (slot.owner.load() == 0) continue;
-        const uint32_t claims = slot.claims.load();
-        meet(peer, claims);
+        meet(peer, slot.claims.load());
         if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        const int64_t head = head_of(slot, target);
-        if (!near(head, target) || head >= target) continue;
+        if (reached(head_of(slot, target), target)) continue;
         // It ran in the host's previous period: a sender that did not is bypassed or gone.
-        const bool ran_last = period_key(first) ? head > first - span : head >= first - link_block_frames;
-        if (!ran_last) continue;
+        if (!gave_from(slot, before)) continue;
         // A sender that has only ever run on this receiver's thread cannot come
         // while it spins; one seen on other threads is in a pool, and may.
         if (slot.publisher.load(std::memory_order_relaxed) != self) peer.elsewhere = 1;
@@ -448,8 +581,7 @@ uint32_t link_wait(const link_wait_plan& plan) {
         if (!(plan.slots >> i & 1u)) continue;
         const link_slot& slot = the_bus.slots[i];
         for (;;) {
-            const int64_t head = head_of(slot, plan.target);
-            if (near(head, plan.target) && head >= plan.target) {
+            if (reached(head_of(slot, plan.target), plan.target)) {
                 arrived |= 1u << i;
                 break;
             }

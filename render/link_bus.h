@@ -2,13 +2,20 @@
 //
 // Audio is keyed, frame by frame, by where it lies on the host's timeline:
 // while the host reports a playing transport, a key is the host sample
-// position; otherwise it is a host period number on the bus (link_period_begin)
-// and the frame's offset within that period, in a key space of its own above
-// every timeline position. A sender writes each frame of its input under its
-// key into a ring of its own slot; a receiver takes, for each frame it renders,
-// the frame of the same key. Each ring word holds a frame and a tag of its key
-// and of the slot's claim, written and read as one atomic word, so that a
-// reader never sees half a frame and never takes one of another key or owner.
+// position and the pass over the timeline it belongs to (link_timeline_begin:
+// a jump back starts a pass, so that frames of an earlier time round a loop
+// are never taken for current ones); otherwise it is a host period number on
+// the bus (link_period_begin) and the frame's offset within that period, in a
+// key space of its own above every timeline key. A sender writes each frame
+// of its input under its key into a ring of its own slot; a receiver takes,
+// for each frame it renders, the frame of the same key. Each ring word holds a
+// frame and a tag of its key and of the slot's claim, written and read as one
+// atomic word, so that a reader never sees half a frame and never takes one of
+// another key, pass or owner.
+//
+// Which senders a receiver hears, and whether on time or one host period
+// late, it decides once per host call (link_decide), from what the senders
+// published since its previous call: never by how far apart keys lie.
 //
 // The bus is plain data (indices and counters, no pointers), so that it could
 // live in memory shared between processes.
@@ -25,8 +32,12 @@ constexpr int32_t link_block_frames = 128;
 constexpr int64_t link_period_span = 32768;
 constexpr int32_t link_ring_frames = 65536;
 // Keys of host periods lie at and above this, each period's frames after the
-// previous period's; timeline positions lie below.
+// previous period's; timeline keys lie below.
 constexpr int64_t link_period_space = int64_t(1) << 62;
+// A timeline key: the pass (9 bits, wrapping) above the position, which is
+// offset to be positive; positions lie within +-link_position_limit.
+constexpr int64_t link_position_limit = int64_t(1) << 50;
+constexpr int32_t link_pass_shift = 52;
 // A frame with no key: never found on the bus.
 constexpr int64_t link_no_key = INT64_MIN;
 
@@ -43,6 +54,16 @@ struct link_slot {
     std::atomic<int32_t> sync;         // the sender's Link Sync at its last publish
     std::atomic<uintptr_t> publisher;  // thread of the last publish
     std::atomic<uint64_t> published_at;  // clock reading of the last publish
+    std::atomic<uint32_t> publishes;     // bumped by every publish
+    std::atomic<int32_t> joined;         // 1: its last host period followed none of its own (link_period_begin)
+    std::atomic<int64_t> last_first;     // key of the first frame of the last publish
+    // The newest runs of keys published one after another, newest at
+    // (runs - 1) % 4: what a receiver hears of a sender one period late.
+    // run_seq is odd while a run is being started, as in a sequence lock.
+    std::atomic<uint32_t> run_seq;
+    std::atomic<uint32_t> runs;
+    std::atomic<int64_t> run_first[4];
+    std::atomic<int32_t> run_frames[4];
     // A ring per key space, so that the first timeline frames never overwrite
     // the last period frames: tag (32) | left (16) | right (16).
     std::atomic<uint64_t> words[2][link_ring_frames];
@@ -59,6 +80,7 @@ struct link_bus {
     // SENDER or RECEIVER on the bus.
     std::atomic<uint32_t> syncs[link_bus_count];
     std::atomic<uint32_t> members[link_bus_count];
+    std::atomic<uint32_t> passes[link_bus_count];  // the current pass over the timeline of each bus
     link_slot slots[link_bus_slots];
 };
 
@@ -69,6 +91,14 @@ struct link_period {
     uint64_t base;    // key of that period's first frame, above link_period_space
     uint32_t frames;  // its frames: the next period's keys follow them
     uint32_t span;    // keys from the period before it; 0 = none before it
+    uint64_t ended_us;  // a receiver's clock reading at the end of its last call; 0 = none
+};
+
+// An instance's part in the passes over the timeline of one bus.
+struct link_pass {
+    uint32_t number;    // the pass of its last timeline call
+    int32_t bus;        // the bus of it; -1 = none yet
+    int64_t position;   // the position of that call's first frame
 };
 
 struct link_stats {
@@ -79,21 +109,37 @@ struct link_stats {
     int32_t saved;    // of `same`, senders that arrived while this call waited
 };
 
+// A run of a receiver's call offsets (frames from the call's first) whose
+// frames one period late lie at keys key + offset.
+struct link_late_run {
+    int32_t from, to;
+    int64_t key;
+};
+constexpr int32_t link_late_runs = 3;
+
+// How a receiver hears a slot during one host call.
+enum link_heard : int8_t { heard_not = 0, heard_on_time = 1, heard_late = 2 };
+
 // What a receiver remembers of each slot between calls.
 struct link_peer {
-    uint32_t claims;    // the claim last seen; another one is a new sender
-    int8_t behind;      // the sender runs after this receiver (1), before it (0), or -1: see `missed`
-    uint8_t timeouts;   // consecutive calls whose wait for it ran out
-    uint8_t backoff;    // calls left without waiting for it
-    uint8_t elsewhere;  // it has published from a thread other than this receiver's
-    int64_t missed;     // behind -1: a key it had not given; given by the next call, it runs after
+    uint32_t claims;     // the claim last seen; another one is a new sender
+    uint32_t publishes;  // its publish count at this receiver's last decision
+    uint8_t timeouts;    // consecutive calls whose wait for it ran out
+    uint8_t backoff;     // calls left without waiting for it
+    uint8_t elsewhere;   // it has published from a thread other than this receiver's
+    int8_t heard;        // this call's decision (link_heard)
+    int32_t late_count;  // heard late: the runs of its frames, from its previous host period
+    link_late_run late[link_late_runs];
 };
 
-// How a receiver asks for its frames.
-struct link_request {
-    int64_t fallback_span;  // key distance to the same frame one host period earlier; 0 = no fallback
-    uint32_t waited;        // slots the call waited for, or knows to come late (bit per slot)
-    uint32_t arrived;       // of them, those whose frames arrived in time
+// A receiver's host call.
+struct link_call {
+    int64_t first;       // key of its first frame
+    int32_t frames;
+    int32_t rendered;    // of them, those rendered during the call
+    int64_t prev_first;  // the receiver's call before it; link_no_key = none
+    int32_t prev_frames;
+    int64_t span;        // frames of a host period: how late a late sender is heard; 0 = never
 };
 
 // One call's wait, prepared under the instance lock and spun without it.
@@ -115,17 +161,32 @@ uint32_t link_register();  // never returns 0
 void link_unregister();
 int32_t link_instances();
 
+// Called once per host call by senders and receivers while the host's
+// transport plays: the key of the frame at `position`. A member of the bus's
+// current pass whose position is not past its previous call's starts the next
+// pass; any other instance joins the current one.
+int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position);
+
+// Signed distance a - b between keys of one space (timeline keys across the
+// wrap of their passes); INT64_MIN for keys of different spaces or none.
+int64_t link_distance(int64_t a, int64_t b);
+
 // Called once per host call by senders and receivers while the host gives no
 // timeline: joins the period that is open on the bus, or opens the next one
 // when this instance has rendered the open one already (its host has moved
 // on). Returns the key of the call's first frame.
 int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames);
 
-// A receiver whose live senders on the bus all published the period before
-// its own during this host cycle (less than half a period, period_us, ago)
-// joined the bus a period ahead of them: it takes their period instead, and
-// from its next call on keeps step with them. Returns the key of the call's
-// first frame.
+// A sender that has just joined the numbering of its bus (its period follows
+// none of its own) may have joined the period a receiver rendered a host
+// cycle before. A receiver whose live senders on the bus all published the
+// period before its own, having just joined, during this host cycle, is a
+// period ahead of them: it takes their period instead, and from its next call
+// on keeps step with them. During this cycle: nearer in time to this call
+// than to the end of the receiver's previous one (a sender that runs after it
+// publishes just after that), or, without a previous call, less than half a
+// period (period_us) ago. Senders that keep their own numbering never move
+// a receiver. Returns the key of the call's first frame.
 int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us);
 
 // Counts an instance onto `bus` (-1: none) and off the bus *member names;
@@ -138,36 +199,46 @@ int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen);
 // than `sync`: a bus that runs mixed anyway, for a moment after a change or
 // with a sender that has not rendered since.
 int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key);
+// Marks whether the slot's sender has just joined the numbering (see above).
+void link_note_joined(int32_t index, int32_t joined);
 
 int32_t link_claim(uint32_t id);  // slot index, or -1 when all are taken
 void link_release(int32_t index);
-// Writes n interleaved stereo frames under keys key, key + 1, ...
+// Writes n interleaved stereo frames under keys key, key + 1, ..., part of
+// the host call whose first frame has call_key (link_no_key: key).
 void link_publish(int32_t index, int32_t bus,
                   const int16_t* frames,  /* I [2 * n] */
-                  int32_t n, int64_t key, uint64_t now_us);
+                  int32_t n, int64_t key, uint64_t now_us, int64_t call_key = link_no_key);
 // The Link Sync a sender's frames are published under.
 void link_publish_sync(int32_t index, int32_t sync);
 
-// Sums into out_l and out_r, per live sender on the bus, its frames of keys[j];
-// where a sender has none, and the request allows it, its frame one period
-// earlier (fallback_span before), but only from a sender that runs after this
-// receiver, or that it waited for in vain (one running late on another
-// thread): from one that ran before and was not waited for, a missing frame
-// means it was not processed, and it is silent there.
-link_stats link_collect(int32_t bus,
-                        link_peer* peers,     /* I/O [32] */
-                        const int64_t* keys,  /* I   [n] */
-                        float* out_l,         /* O   [min(n, 128)] */
-                        float* out_r,         /* O   [min(n, 128)] */
-                        int32_t n, const link_request& request);
+// Once per host call, after the wait, before its first collect: how the
+// receiver hears each slot for the whole call. A sender on the bus that has
+// published up to the call's rendered frames is on time. One that has not,
+// but gave frames of the receiver's previous call, is late when it published
+// since the receiver's previous decision or is in `lagging` (waited for in
+// vain, or not waited for as it came too late): it runs after the receiver,
+// or late on another thread, and is heard one period late, from the frames
+// it gave before this call (so across a jump or at any speed too). Else it
+// ran before the receiver and lacks the frames: it was not processed, and is
+// silent. One that gave nothing of the previous call is not heard.
+void link_decide(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t lagging);
 
-// Chooses the senders a receiver about to render keys from `first` up to
-// `target` should wait for: live ones that have not reached it, ran in the
-// host's previous period (`span` keys before `first`, for period keys), and
-// are not known to run after it on its own thread or to have missed the last
-// two waits.
-link_wait_plan link_plan_wait(int32_t bus, link_peer* peers /* I/O [32] */, int64_t first, int64_t target,
-                              int64_t span, uint32_t budget_us);
+// Sums into out_l and out_r, per sender the call hears, its frames of
+// keys[j] (on time) or of one period earlier (late).
+link_stats link_collect(int32_t bus,
+                        const link_peer* peers,  /* I [32] */
+                        const link_call& call,
+                        const int64_t* keys,     /* I [n] */
+                        float* out_l,            /* O [min(n, 128)] */
+                        float* out_r,            /* O [min(n, 128)] */
+                        int32_t n, uint32_t arrived /* slots that came while the call waited */);
+
+// Chooses the senders a receiver about to render its call should wait for:
+// those that have not reached its rendered frames, gave frames of its
+// previous call, have published from another thread, and have not missed the
+// last two waits.
+link_wait_plan link_plan_wait(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t budget_us);
 // Spins, within the plan's budget for the whole call, until each planned
 // sender has published up to the target; returns the slots that did. Touches
 // nothing but the bus: callers run it without their locks.

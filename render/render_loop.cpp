@@ -42,6 +42,8 @@ void clear_trigger(render_state* r) {
 
 bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
 
+bool period_key_of(int64_t key) { return key >= link_period_space; }
+
 // Counts a call of `frames` in; returns whether the host renders offline:
 // its own word when it gives one, else a pace faster than real time held
 // over several windows in a row. One slow window is real time again.
@@ -76,8 +78,13 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         return -1;
     }
     r->trigger_silent = 0;
-    const link_request request{call.fallback_span, r->plan.slots | r->plan.lagging, r->arrived};
-    link_stats stats = link_collect(call.settings.bus, r->peers, keys, r->trigger_l, r->trigger_r, n, request);
+    // Once per host call, after its wait: a sender is heard on time or late for all of it.
+    if (!r->call.decided) {
+        link_decide(call.settings.bus, r->peers, call.link, (r->plan.slots & ~r->arrived) | r->plan.lagging);
+        r->call.decided = 1;
+    }
+    link_stats stats =
+        link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived);
     // A sender under the other Link Sync is a period off however its keys
     // match: the figures say so.
     const int32_t off = r->mixed < stats.same ? r->mixed : stats.same;
@@ -336,9 +343,11 @@ void render_init(render_state* r, float sample_rate) {
     for (int32_t& figure : r->link_figures) figure = -1;
     r->link_id = link_register();
     r->slot_index = -1;
-    r->period = link_period{0, -1, 0, 0, 0};
+    r->period = link_period{0, -1, 0, 0, 0, 0};
+    r->pass = link_pass{0, -1, 0};
     r->call.key = link_no_key;
     r->member_bus = -1;
+    r->call.link = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
 }
 
 void render_release(render_state* r) {
@@ -358,9 +367,11 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     const int32_t mode = settings.mode;
     const int32_t frames = call.frames > 0 ? call.frames : 0;
     render_link_call& now = r->call;
+    const link_call before = now.link;
     now.settings = settings;
     now.key = link_no_key;
-    now.fallback_span = 0;
+    now.link = link_call{link_no_key, frames, call.render_frames > 0 ? call.render_frames : 0, before.first, before.frames, 0};
+    now.decided = 0;
     r->plan = link_wait_plan{link_no_key, 0, 0, 0};
     r->arrived = 0;
 
@@ -374,9 +385,9 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     // none, is delayed by its longest call so far (at least 8192 frames
     // when it gave none).
     if (frames > r->longest_call) r->longest_call = frames;
-    const int32_t told = call.block_size > 0 ? call.block_size : unknown_block_frames;
+    const int32_t block = call.block_size > 0 ? call.block_size : unknown_block_frames;
     const bool exact = settings.sync == 1 && linked(mode);
-    const int32_t latency = exact ? exact_latency(told > r->longest_call ? told : r->longest_call) : 0;
+    const int32_t latency = exact ? exact_latency(block > r->longest_call ? block : r->longest_call) : 0;
     r->delay_target = latency;
     plan.latency = latency;
     r->mixed = 0;
@@ -384,11 +395,13 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     link_publish_sync(r->slot_index, settings.sync);
 
     const int32_t period = call.block_size > 0 ? call.block_size : frames;
+    int64_t span = 0;
     if (call.timeline) {
-        now.key = call.position;
-        now.fallback_span = period > 0 ? period : link_block_frames;
+        now.key = link_timeline_begin(settings.bus, &r->pass, call.position);
+        span = period > 0 ? period : link_block_frames;
     } else {
         now.key = link_period_begin(settings.bus, &r->period, frames);
+        if (mode == mode_sender) link_note_joined(r->slot_index, r->period.span == 0);
         // EXACT keys a receiver's frames a whole call back: it needs its
         // senders' numbering, not their order, so there is nothing to mend.
         if (mode == mode_receiver && !exact) {
@@ -400,9 +413,10 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
             now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us));
         }
         // The same frame one period earlier: the period before has the keys before these.
-        now.fallback_span = r->period.span > 0 ? r->period.span : frames;
+        span = r->period.span > 0 ? r->period.span : frames;
     }
-    if (exact) now.fallback_span = 0;  // its frames were published a host call ago: never late
+    now.link.first = now.key;
+    now.link.span = exact ? 0 : span;  // its frames were published a host call ago: never late
     plan.key = now.key;
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
     plan.keyed = mode == mode_receiver;
@@ -411,15 +425,14 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
         uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
         if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, link_now()))
             budget = offline_wait_us;
-        const int32_t rendered = call.render_frames > 0 ? call.render_frames : 0;
-        r->plan = link_plan_wait(settings.bus, r->peers, now.key, now.key + rendered, now.fallback_span, budget);
+        r->plan = link_plan_wait(settings.bus, r->peers, now.link, budget);
     }
     return plan;
 }
 
 void render_publish(render_state* r, const int16_t* in, int32_t frames, int64_t key) {
     if (r->call.settings.mode != mode_sender) return;
-    link_publish(r->slot_index, r->call.settings.bus, in, frames, key, link_now());
+    link_publish(r->slot_index, r->call.settings.bus, in, frames, key, link_now(), r->call.key);
 }
 
 void render_wait(render_state* r) {
@@ -448,5 +461,7 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
         render_sub_block(r, processor, in + 2 * done, sub_keys, out + 2 * done, n, change_counter);
         done += n;
     }
+    // Where its host period numbering is realigned from: what senders published since.
+    if (receiving && period_key_of(r->call.key)) r->period.ended_us = link_now();
     measure_load(r, t0, frames, change_counter);
 }

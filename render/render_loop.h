@@ -63,8 +63,9 @@ struct render_call_plan {
 // The settings and keys of the host call being rendered.
 struct render_link_call {
     render_settings settings;
-    int64_t key;            // of the host call's first frame
-    int64_t fallback_span;  // a receiver's key distance to one host period earlier; 0 = none
+    int64_t key;     // of the host call's first frame
+    link_call link;  // a receiver's call on the bus, and its previous one
+    int32_t decided;  // 1: the call's senders are classed (link_decide)
 };
 
 // EXACT: linked instances delay their own audio, with its keys, by whole
@@ -105,6 +106,7 @@ struct render_state {
     int32_t slot_index;  // link slot held while SENDER, -1 = none
     link_peer peers[link_bus_slots];
     link_period period;  // this instance's host period on its bus, while SENDER or RECEIVER
+    link_pass pass;      // and its pass over the timeline
     render_link_call call;  // the host call being rendered, from render_call_begin
     link_wait_plan plan;    // its wait, spun by render_wait without the instance lock
     uint32_t arrived;       // slots that arrived while it waited

@@ -18,6 +18,7 @@ constexpr double tempo = 120.0;
 struct current_call {
     AEffect* effect = nullptr;
     bool answers = false;
+    int32_t level = 0;  // what audioMasterGetCurrentProcessLevel answers
     VstTimeInfo info{};
 };
 thread_local current_call current;
@@ -27,6 +28,7 @@ double ppq_of(int64_t position) { return static_cast<double>(position) / daw_sam
 bool in_every(int64_t cycle, int32_t every) { return every <= 1 || cycle % every == every - 1; }
 
 bool processed(const daw_track& t, int64_t cycle) {
+    if (t.skip_every > 1 && in_every(cycle, t.skip_every)) return false;
     return cycle >= t.first_cycle && !(cycle >= t.bypass_begin && cycle < t.bypass_end);
 }
 
@@ -69,13 +71,15 @@ void call_track(const daw_session& s, track_run& run, int64_t begin, int64_t end
     const auto n = static_cast<int32_t>(end - begin);
     const int64_t position = timeline_position(s, begin);
     for (int32_t i = 0; i < n; ++i) {
-        const int64_t p = position + i;
+        const int64_t p = t.by_frame ? begin + i : position + i;
         const bool inside = p < t.in->frames();
         run.in.l[i] = inside ? t.in->l[p] : 0.0f;
         run.in.r[i] = inside ? t.in->r[p] : 0.0f;
     }
     current.effect = t.plugin->effect();
     current.answers = s.time != transport::none;
+    // As hosts say it: offline while rendering as fast as it can, real time when paced.
+    current.level = s.process_level >= 0 ? s.process_level : s.pace > 0.0 ? 2 : 4;
     current.info = time_info(s, begin, position, position != run.next_position);
     const double t0 = thread_cpu_us();
     t.plugin->process(run.in.l.data(), run.in.r.data(), run.out.l.data(), run.out.r.data(), n);
@@ -95,13 +99,17 @@ void run_track(const daw_session& s, track_run& run, const pass& p) {
     daw_track& t = *run.track;
     if (!processed(t, p.cycle)) {
         for (int64_t f = p.begin; f < p.end && f < s.total; ++f) {
-            const int64_t q = timeline_position(s, f);
+            const int64_t q = t.by_frame ? f : timeline_position(s, f);
             const bool inside = q < t.in->frames();
             t.out.l[f] = inside ? t.in->l[q] : 0.0f;
             t.out.r[f] = inside ? t.in->r[q] : 0.0f;
         }
         return;
     }
+    // Spun rather than slept: a sleeping worker may wake milliseconds late.
+    if (t.lag_us > 0 && s.workers > 0)
+        for (const double until = now_us() + t.lag_us; now_us() < until;) {
+        }
     int64_t from = p.begin;
     if (in_every(p.cycle, t.split_every))
         for (int32_t offset : t.splits) {
@@ -198,12 +206,14 @@ std::vector<int64_t> pass_bounds(const daw_session& s, int64_t cycle) {
 }  // namespace
 
 intptr_t daw_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    if (opcode == audioMasterGetCurrentProcessLevel) return current.effect == effect ? current.level : 0;
     if (opcode != audioMasterGetTime) return recording_host(effect, opcode, index, value, ptr, opt);
     if (!current.answers || current.effect != effect) return 0;
     return reinterpret_cast<intptr_t>(&current.info);
 }
 
 int64_t timeline_position(const daw_session& s, int64_t frame) {
+    if (s.speed != 1.0) return static_cast<int64_t>(std::floor(static_cast<double>(frame) * s.speed));
     if (s.loop_end <= s.loop_start || frame < s.loop_end) return frame;
     return s.loop_start + (frame - s.loop_end) % (s.loop_end - s.loop_start);
 }

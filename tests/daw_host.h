@@ -28,7 +28,10 @@ struct daw_track {
     int32_t split_every = 1;      // ... in cycles n-1, 2n-1, ... of every n
     int64_t first_cycle = 0;      // joins: not processed before this cycle
     int64_t bypass_begin = 0, bypass_end = 0;  // not processed in cycles [begin, end)
+    int32_t skip_every = 0;  // n > 1: not processed in cycles n-1, 2n-1, ... of every n
     int32_t after = -1;  // pool: queued once this track (index in the run) is done in the pass
+    int32_t lag_us = 0;  // pool: its worker spins this long before each of its passes
+    bool by_frame = false;  // input by render frame (as a live input), not by timeline position
 
     // What the host did: the output by render frame (the input passed
     // through where the track was not processed), every call, and the
@@ -47,8 +50,12 @@ struct daw_session {
     int64_t loop_start = 0, loop_end = 0;
     std::vector<int32_t> pass_splits;  // offsets where a cycle splits into passes over all tracks ...
     int32_t pass_every = 1;            // ... in cycles n-1, 2n-1, ... of every n
+    double speed = 1.0;  // varispeed: positions advance by speed x frames (no loop with it)
     int32_t workers = 0;  // 0: the tracks in order on this thread; n: a pool of n threads
     double pace = 0.0;    // n > 0: cycle c starts at c periods / n of real time from the start
+    // What audioMasterGetCurrentProcessLevel answers: -1 as hosts do (4,
+    // offline, unpaced; 2, real time, paced), 0 when the host does not say.
+    int32_t process_level = -1;
     bool start = true;    // effSetSampleRate, effSetBlockSize and effMainsChanged first
     // Render frames before this one report a stopped transport though their
     // audio already runs: a host that starts its tracks early to make up for

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr int32_t block = 128;
-constexpr int32_t row_mode = 0, row_bus = 1, row_t_same = 51, row_t_sync = 66;
+constexpr int32_t row_mode = 0, row_bus = 1, row_t_wait = 48, row_t_same = 51, row_t_late = 52, row_t_sync = 66;
 enum role : int32_t { passer, sender, receiver };
 constexpr float mode_of[] = {0.0f, 0.5f, 1.0f};
 
@@ -30,6 +31,10 @@ struct track_row {
     int64_t first_cycle = 0;
     int64_t bypass_begin = 0, bypass_end = 0;
     int32_t after = -1;
+    int32_t skip_every = 0;
+    int32_t lag_us = 0;     // pool: its worker starts each pass this much later
+    bool by_frame = false;  // its input follows render frames, not the timeline
+    float wait = -1.0f;     // a receiver's Link Wait as a host value; < 0: the default
 };
 
 struct session_row {
@@ -42,11 +47,18 @@ struct session_row {
     int32_t pass_every = 1;
     int64_t loop_start = 0, loop_end = 0;
     bool exact = false;  // Link Sync EXACT on senders and receivers
+    float sync = -1.0f;  // else Link Sync set on them as this host value; < 0: WAIT
+    double speed = 1.0;  // varispeed of the transport
+    double pace = 0.0;   // cycles start at real-time intervals divided by this; 0: back to back
     int64_t stopped_until = 0;  // render frames before it report a stopped transport
     bool late = false;   // receivers hear their senders one host period late
     bool reads_same = false;  // receivers end on Link Same 100 %
+    int32_t reads_late = -1;  // receivers end on Link Late of at least this
     int64_t total = 65536;
     int64_t compare_from = 0;
+    // Rows that hang on a pool's threads meeting within a wait budget: renders
+    // until one matches, as a loaded machine may hold a thread up for longer.
+    int32_t attempts = 1;
 
     session_row& split(size_t track, std::vector<int32_t> at, int32_t every = 1) {
         tracks[track].splits = std::move(at);
@@ -86,6 +98,19 @@ struct session_row {
     }
     session_row& in_exact_mode() {
         exact = true;
+        return *this;
+    }
+    session_row& in_wait_mode() {
+        sync = 0.0f;
+        return *this;
+    }
+    session_row& at_speed(double v) {
+        speed = v;
+        for (track_row& t : tracks) t.by_frame = true;
+        return *this;
+    }
+    session_row& waiting(size_t track, float host_value) {
+        tracks[track].wait = host_value;
         return *this;
     }
 };
@@ -131,24 +156,51 @@ stereo_buffer delayed(const stereo_buffer& ref, int64_t from, int32_t delay) {
 // The frames of `t`'s cycles that it was not processed in.
 bool skipped(const track_row& t, int32_t period, int64_t frame) {
     const int64_t c = frame / period;
+    if (t.skip_every > 1 && c % t.skip_every == t.skip_every - 1) return true;
     return c < t.first_cycle || (c >= t.bypass_begin && c < t.bypass_end);
 }
 
+daw_session session_of(const session_row& row, bool reference) {
+    daw_session s;
+    s.period = reference ? block : row.period;
+    s.total = row.total;
+    s.time = reference ? transport::playing : row.time;
+    s.loop_start = row.loop_start;
+    s.loop_end = row.loop_end;
+    s.stopped_until = row.stopped_until;
+    if (!reference) {
+        s.pass_splits = row.pass_splits;
+        s.pass_every = row.pass_every;
+        s.workers = row.workers;
+        s.speed = row.speed;
+        s.pace = row.pace;
+    }
+    return s;
+}
+
+// A reference sender plays, by render frame, what the session's sender gave
+// at that frame: silence where it was not processed, one period later when late.
 stereo_buffer input_of(const session_row& row, const track_row& t, bool reference) {
     if (t.kind != sender) return sine_program(row.total, t.signal);
     stereo_buffer in = burst_kicks(row.total, t.signal);
     if (!reference) return in;
-    // Where the sender was not processed, the reference's trigger is silent.
-    for (int64_t f = 0; f < row.total; ++f)
-        if (skipped(t, row.period, f)) in.l[f] = in.r[f] = 0.0f;
-    if (row.late) in = delayed(in, 0, row.period);
-    return in;
+    const daw_session s = session_of(row, false);
+    stereo_buffer played(static_cast<size_t>(row.total));
+    for (int64_t f = 0; f < row.total; ++f) {
+        const int64_t q = t.by_frame ? f : timeline_position(s, f);
+        const bool heard = !skipped(t, row.period, f) && q < in.frames();
+        played.l[f] = heard ? in.l[q] : 0.0f;
+        played.r[f] = heard ? in.r[q] : 0.0f;
+    }
+    if (row.late) played = delayed(played, 0, row.period);
+    return played;
 }
 
 struct rendered {
     std::vector<stereo_buffer> out;  // by the row's track order
     std::vector<int32_t> delays;     // the initialDelay each reported at the end
     std::vector<std::string> same;   // each one's Link Same text
+    std::vector<std::string> late;   // and Link Late
     std::vector<std::vector<host_piece>> calls;
 };
 
@@ -160,7 +212,10 @@ rendered render(const session_row& row, bool reference) {
         plugins.push_back(std::make_unique<test_plugin>(daw_host));
         plugins.back()->set(row_mode, mode_of[t.kind]);
         plugins.back()->set(row_bus, static_cast<float>(t.bus) / 7.0f);
-        if (t.kind != passer) plugins.back()->set(row_t_sync, row.exact && !reference ? 1.0f : 0.0f);
+        // WAIT unless the row says otherwise: the rows compare with renders that have no delay.
+        const float sync = reference ? 0.0f : row.exact ? 1.0f : row.sync >= 0.0f ? row.sync : 0.0f;
+        if (t.kind != passer) plugins.back()->set(row_t_sync, sync);
+        if (!reference && t.kind == receiver && t.wait >= 0.0f) plugins.back()->set(row_t_wait, t.wait);
         inputs.push_back(input_of(row, t, reference));
     }
     // The reference: senders first, whole 128-frame calls on one thread, every track always processed.
@@ -177,7 +232,10 @@ rendered render(const session_row& row, bool reference) {
         const track_row& t = row.tracks[i];
         d.plugin = plugins[i].get();
         d.in = &inputs[i];
+        d.by_frame = t.by_frame || (reference && t.kind == sender);
         if (!reference) {
+            d.skip_every = t.skip_every;
+            d.lag_us = t.lag_us;
             d.splits = t.splits;
             d.split_every = t.split_every;
             d.first_cycle = t.first_cycle;
@@ -188,25 +246,14 @@ rendered render(const session_row& row, bool reference) {
         }
         queue.push_back(&d);
     }
-    daw_session s;
-    s.period = reference ? block : row.period;
-    s.total = row.total;
-    s.time = reference ? transport::playing : row.time;
-    s.loop_start = row.loop_start;
-    s.loop_end = row.loop_end;
-    s.stopped_until = row.stopped_until;
-    if (!reference) {
-        s.pass_splits = row.pass_splits;
-        s.pass_every = row.pass_every;
-        s.workers = row.workers;
-    }
-    run_daw(s, queue);
+    run_daw(session_of(row, reference), queue);
 
     rendered r;
     for (size_t i = 0; i < tracks.size(); ++i) {
         r.out.push_back(tracks[i].out);
         r.delays.push_back(plugins[i]->initial_delay());
         r.same.push_back(plugins[i]->display(row_t_same));
+        r.late.push_back(plugins[i]->display(row_t_late));
         r.calls.push_back(tracks[i].calls);
     }
     return r;
@@ -221,8 +268,10 @@ const rendered& reference_of(const session_row& row) {
         key += " " + std::to_string(t.kind) + "/" + std::to_string(t.bus) + "/" + std::to_string(t.signal);
         if (t.kind == sender)
             key += "/" + std::to_string(t.first_cycle * row.period) + "/" + std::to_string(t.bypass_begin * row.period) +
-                   "-" + std::to_string(t.bypass_end * row.period);
+                   "-" + std::to_string(t.bypass_end * row.period) + "/" + std::to_string(t.skip_every) +
+                   (t.by_frame ? "/by frame" : "");
     }
+    if (row.speed != 1.0) key += " speed " + std::to_string(row.speed);
     auto found = cache.find(key);
     if (found == cache.end()) found = cache.emplace(key, render(row, true)).first;
     return found->second;
@@ -266,8 +315,12 @@ std::vector<session_row> sessions() {
     rows.push_back(pair("no time info", 1024).with_time(transport::none));
     rows.push_back(pair("transport stopped", 1024).with_time(transport::stopped));
     // Falling back to host periods, the join's first period may go either way.
+    // The cycles start at real-time intervals (twice as fast), as a playing
+    // host's do: a sender that publishes nearer the receiver's call than the
+    // end of its previous one ran in this cycle.
     session_row joins_without_time = pair("sender joins at cycle 14 without time info", 1024, 4).with_time(transport::none).join(0, 14);
     joins_without_time.compare_from = 15 * 1024;
+    joins_without_time.pace = 2.0;
     rows.push_back(joins_without_time);
 
     for (int32_t period : {128, 1024}) rows.push_back(pooled("pool of 4, receiver after sender, period " + std::to_string(period), period, true));
@@ -289,6 +342,56 @@ std::vector<session_row> sessions() {
     session_row exact_lead_in = pooled("exact, pool of 4, tracks started four cycles before the transport", 1024, false).in_exact_mode();
     exact_lead_in.stopped_until = 1024 + 3 * 1024;
     rows.push_back(exact_lead_in);
+
+    // Every pass over a loop is a pass of its own; Link Sync set on every instance.
+    // Longer than a ring, the sender a little behind the receiver on another
+    // thread, a hit in the first cycle after each jump, which falls inside a
+    // cycle (on a 128-frame boundary, as the reference's calls are whole blocks).
+    // The first jump comes once the receiver has seen the host render faster
+    // than real time, and waits up to its longer budget: a loaded machine
+    // holds a thread up for more than a millisecond now and then.
+    session_row long_loop = pair("loop longer than a ring, pool of 2, sender behind", 1024).in_wait_mode();
+    long_loop.loop(200704, 200704 + 70016).pool(2).waiting(1, 1.0f);
+    long_loop.tracks[0].lag_us = 200;
+    long_loop.attempts = 3;
+    long_loop.total = long_loop.loop_end + 2 * 70016 + 1024;
+    long_loop.compare_from = 150000;
+    rows.push_back(long_loop);
+    // Bypassed from the middle of the second pass to the middle of the third.
+    rows.push_back(pair("loop, sender bypassed inside it, wait", 1024, 5).in_wait_mode().loop(4096, 4096 + 16384).bypass(0, 28, 44));
+    rows.push_back(pair("loop, sender bypassed inside it, exact", 1024, 5).in_exact_mode().loop(4096, 4096 + 16384).bypass(0, 28, 44));
+    // A hit in the period before the loop end.
+    for (int32_t inside : {0, 384}) {
+        session_row row = receiver_first(inside ? "receiver first, loop ending inside a cycle" : "receiver first, loop at cycle boundaries", 1024);
+        row.tracks[1].signal = 1;
+        rows.push_back(row.in_wait_mode().loop(4096, 4096 + 20 * 1024 + inside));
+    }
+
+    // Varispeed: positions advance by speed x frames, the tracks play live input.
+    rows.push_back(pair("sender first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
+    rows.push_back(receiver_first("receiver first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
+    rows.push_back(receiver_first("receiver first at half the speed", 1024).in_wait_mode().at_speed(0.5));
+
+    for (int32_t period : {1024, 100})
+        rows.push_back(receiver_first("receiver first, Link Wait OFF, period " + std::to_string(period), period).in_wait_mode().waiting(0, 0.0f));
+    rows.push_back(receiver_first("receiver first, period 100", 100).in_wait_mode());
+    // The sender's worker starts late, so that its frames land while the
+    // receiver renders a long call: heard a period late all through.
+    session_row landing = receiver_first("sender on another thread landing inside the receiver's call", 32768);
+    landing.in_wait_mode().pool(2).waiting(0, 0.0f);
+    landing.tracks[1].lag_us = 1000;
+    landing.attempts = 3;
+    landing.total = 8 * 32768;
+    landing.compare_from = 2 * 32768;
+    rows.push_back(landing);
+
+    // Host periods: realigned only on what this cycle shows.
+    session_row first_no_time = receiver_first("receiver first without time info", 1024).in_wait_mode().with_time(transport::none);
+    first_no_time.reads_late = 95;
+    rows.push_back(first_no_time);
+    session_row skipping = pair("sender skipped every other cycle without time info", 1024).in_wait_mode().with_time(transport::none);
+    skipping.tracks[0].skip_every = 2;
+    rows.push_back(skipping);
     return rows;
 }
 
@@ -296,27 +399,48 @@ std::vector<session_row> sessions() {
 
 // Every row: each receiver (and in the exact mode each sender) against the
 // reference, through its bridge's delay when its calls leave tails.
+bool compared(const session_row& row, size_t i) {
+    const track_row& t = row.tracks[i];
+    if (t.kind == passer || (t.kind == sender && !row.exact)) return false;
+    // A sender back from a bypass plays what its delay held from before it.
+    return !(t.kind == sender && t.bypass_end > t.bypass_begin);
+}
+
+// What track i should have given: the reference, through the delays.
+stereo_buffer wanted(const session_row& row, const rendered& ref, const rendered& got, size_t i) {
+    if (row.exact) return delayed(ref.out[i], 0, exact_latency(row.period));
+    const int64_t tail = first_tail(got.calls[i]);
+    return tail < 0 ? ref.out[i] : delayed(ref.out[i], tail, block);
+}
+
+int64_t frames_off(const session_row& row, const rendered& ref, const rendered& got) {
+    int64_t off = 0;
+    for (size_t i = 0; i < row.tracks.size(); ++i)
+        if (compared(row, i)) off += differing(got.out[i], wanted(row, ref, got, i), row.compare_from);
+    return off;
+}
+
 TEST(DawLink, sessions_as_daws_run_them_match_the_one_thread_render) {
     for (const session_row& row : sessions()) {
         SCOPED_TRACE(row.name);
         const rendered& ref = reference_of(row);
-        const rendered got = render(row, false);
+        rendered got = render(row, false);
+        for (int32_t attempt = 1; attempt < row.attempts && frames_off(row, ref, got) > 0; ++attempt) got = render(row, false);
         for (size_t i = 0; i < row.tracks.size(); ++i) {
             const track_row& t = row.tracks[i];
-            if (t.kind == passer || (t.kind == sender && !row.exact)) continue;
-            stereo_buffer want;
+            if (!compared(row, i)) continue;
             if (row.exact) {
-                const int32_t latency = exact_latency(row.period);
-                EXPECT_EQ(got.delays[i], latency) << "track " << i;
-                want = delayed(ref.out[i], 0, latency);
+                EXPECT_EQ(got.delays[i], exact_latency(row.period)) << "track " << i;
             } else {
-                const int64_t tail = first_tail(got.calls[i]);
-                want = tail < 0 ? ref.out[i] : delayed(ref.out[i], tail, block);
-                EXPECT_EQ(got.delays[i], tail < 0 ? 0 : block) << "track " << i;
+                EXPECT_EQ(got.delays[i], first_tail(got.calls[i]) < 0 ? 0 : block) << "track " << i;
             }
-            EXPECT_EQ(differing(got.out[i], want, row.compare_from), 0) << "track " << i << " of " << row.total << " frames";
+            EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from), 0)
+                << "track " << i << " of " << row.total << " frames";
             if (row.reads_same) {
                 EXPECT_EQ(got.same[i], "100 %") << "track " << i;
+            }
+            if (row.reads_late >= 0 && t.kind == receiver) {
+                EXPECT_GE(std::atoi(got.late[i].c_str()), row.reads_late) << "track " << i << ": " << got.late[i];
             }
         }
     }

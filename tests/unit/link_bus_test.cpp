@@ -60,14 +60,27 @@ protected:
         const std::vector<int16_t> f = frames_of(key, n, sender);
         link_publish(slot, bus, f.data(), n, key, link_now());
     }
-    link_stats collect(int64_t first, int32_t n = link_block_frames, int64_t fallback = 0, int32_t bus = test_bus) {
+    link_call call{link_no_key, 0, 0, link_no_key, 0, 0};
+    // A host call of this receiver, after the one before: its senders classed.
+    void begin(int64_t first, int32_t frames = link_block_frames, int64_t span = link_block_frames,
+               int32_t bus = test_bus) {
+        call = link_call{first, frames, frames, call.first, call.frames, span};
+        link_decide(bus, peers, call, waited);
+    }
+    // Frames of the current call, by default its first ones.
+    link_stats collect(int64_t first, int32_t n = link_block_frames, int32_t bus = test_bus) {
         int64_t keys[link_block_frames];
         for (int32_t j = 0; j < n; ++j) keys[j] = first + j;
-        return link_collect(bus, peers, keys, out_l, out_r, n, link_request{fallback, waited, 0});
+        return link_collect(bus, peers, call, keys, out_l, out_r, n, 0);
     }
-    // A new call of this receiver: what its last call saw takes effect.
-    link_wait_plan plan(int64_t first, int64_t target, uint32_t budget = 0, int64_t span = 128) {
-        return link_plan_wait(test_bus, peers, first, target, span, budget);
+    // Both: a call of 128 frames from `first`, collected.
+    link_stats receive(int64_t first, int64_t span = link_block_frames, int32_t bus = test_bus) {
+        begin(first, link_block_frames, span, bus);
+        return collect(first, link_block_frames, bus);
+    }
+    // The wait of a call of 128 frames from `first`, after one a period before it.
+    link_wait_plan plan(int64_t first, uint32_t budget = 0) {
+        return link_plan_wait(test_bus, peers, link_call{first, 128, 128, first - 128, 128, 128}, budget);
     }
 };
 
@@ -89,7 +102,7 @@ TEST_F(LinkBus, a_receiver_takes_each_frame_of_its_own_key_and_nothing_of_anothe
     const int64_t key = 0x100000;
     publish(slot, key, 128);
 
-    link_stats s = collect(key);
+    link_stats s = receive(key);
     EXPECT_EQ(s.senders, 1);
     EXPECT_EQ(s.same, 1);
     for (int32_t j = 0; j < 128; ++j) {
@@ -116,20 +129,22 @@ TEST_F(LinkBus, frames_of_host_periods_stay_found_after_the_sender_goes_on_to_th
     const int64_t period = link_period_space + 0x10000;
     publish(slot, period, 128);
     publish(slot, 0, 1024);  // the first call with the transport playing
-    EXPECT_EQ(collect(period).same, 1);
+    EXPECT_EQ(receive(period).same, 1);
     EXPECT_EQ(out_l[3], unit(sample_of(period + 3, 0)));
-    EXPECT_EQ(collect(0).same, 1);
+    EXPECT_EQ(receive(0).same, 1);
     // A buffered receiver's sub-block of both: frames left over from the last
     // period call, then the first positions.
     int64_t keys[link_block_frames];
     for (int32_t j = 0; j < link_block_frames; ++j) keys[j] = j < 40 ? period + 88 + j : j - 40;
-    const link_stats s = link_collect(test_bus, peers, keys, out_l, out_r, link_block_frames, link_request{0, 0, 0});
+    const link_stats s = link_collect(test_bus, peers, call, keys, out_l, out_r, link_block_frames, 0);
     EXPECT_EQ(s.same, 1);
     EXPECT_EQ(out_l[10], unit(sample_of(period + 98, 0)));
     EXPECT_EQ(out_l[50], unit(sample_of(10, 0)));
 }
 
-TEST_F(LinkBus, a_sender_is_counted_only_on_its_bus_and_near_the_receivers_keys) {
+// Heard: on its bus, having given the receiver's frames or those of the
+// period before them; how far its keys lie from the receiver's is no matter.
+TEST_F(LinkBus, a_sender_is_counted_only_on_its_bus_when_it_gave_the_receivers_period_or_the_one_before) {
     const int32_t slot = claim();
     const int64_t key = 0x200000;
     publish(slot, key, 128);
@@ -139,12 +154,17 @@ TEST_F(LinkBus, a_sender_is_counted_only_on_its_bus_and_near_the_receivers_keys)
         int32_t senders;
     } cases[] = {
         {key, test_bus, 1},
-        {key, test_bus + 1, 0},                                   // another bus
-        {key + 2 * link_ring_frames, test_bus, 0},                // long gone
-        {key - 2 * link_ring_frames, test_bus, 0},                // far ahead of the receiver
-        {link_period_space + key, test_bus, 0},                   // the other key space
+        {key + 128, test_bus, 1},                   // the period after it
+        {key, test_bus + 1, 0},                     // another bus
+        {key + 256, test_bus, 0},                   // gave nothing of the period before
+        {key + 2 * link_ring_frames, test_bus, 0},  // long gone
+        {key - 2 * link_ring_frames, test_bus, 1},  // far ahead of the receiver (which hears none of it)
+        {link_period_space + key, test_bus, 0},     // the other key space
     };
-    for (const auto& c : cases) EXPECT_EQ(collect(c.first, 128, 0, c.bus).senders, c.senders) << c.first;
+    for (const auto& c : cases) {
+        call = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
+        EXPECT_EQ(receive(c.first, 128, c.bus).senders, c.senders) << c.first;
+    }
 }
 
 TEST_F(LinkBus, a_slot_claimed_anew_never_gives_its_last_owners_frames) {
@@ -154,60 +174,136 @@ TEST_F(LinkBus, a_slot_claimed_anew_never_gives_its_last_owners_frames) {
     link_release(slot);
     claimed.clear();
     const int32_t again = claim(sender_id + 1);
-    EXPECT_EQ(collect(key).senders, 0);  // claimed, nothing published yet
+    EXPECT_EQ(receive(key).senders, 0);  // claimed, nothing published yet
     publish(again, key + 128, 128, 1);
-    const link_stats s = collect(key);  // the old owner's keys
+    const link_stats s = receive(key);  // the old owner's keys
     EXPECT_EQ(s.same, 0);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
 }
 
-// Where a sender has nothing for a frame, a receiver hears its frame one
-// period earlier only from a sender that runs after it; one that ran before
-// and stopped is silent from the first frame it did not give.
+// Where a sender has not reached a receiver's call, the receiver hears its
+// frames one period earlier only from a sender that runs after it; one that
+// ran before and stopped is silent from its first missing call on.
 TEST_F(LinkBus, the_period_earlier_frame_stands_in_only_for_a_sender_that_runs_after_the_receiver) {
     const int32_t slot = claim();
     const int64_t p = 0x400000;
     publish(slot, p, 128);  // the sender's previous period
 
     // New to this receiver: it may run after it, so its previous period stands in.
-    plan(p + 128, p + 256);
-    link_stats s = collect(p + 128, 128, 128);
+    link_stats s = receive(p + 128);
     EXPECT_EQ(s.late, 1);
     EXPECT_EQ(out_l[5], unit(sample_of(p + 5, 0)));
 
     // It ran before the receiver: exact.
     publish(slot, p + 128, 128);
-    plan(p + 128, p + 256);
-    s = collect(p + 128, 128, 128);
+    s = receive(p + 128);
     EXPECT_EQ(s.same, 1);
 
-    // Then it stops: nothing, for the rest of this call and the next, even for
-    // frames whose period-earlier ones it did give (a buffered receiver's
-    // frames left over from the call before).
-    plan(p + 256, p + 384);
-    s = collect(p + 256, 128, 128);
+    // Then it stops: it gave the call before, but has published nothing since:
+    // it was not processed, and is silent.
+    s = receive(p + 256);
     EXPECT_EQ(s.none, 1);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
-    plan(p + 384, p + 512);
-    s = collect(p + 256, 128, 128);
-    EXPECT_EQ(s.late + s.same, 0);
+    // Nothing of the call before either: not heard at all.
+    s = receive(p + 384);
+    EXPECT_EQ(s.senders, 0);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
     // Unless it was waited for in vain: then it is taken to run late, on another thread.
+    call = link_call{p + 128, 128, 128, link_no_key, 0, 0};
     waited = 1u << slot;
-    EXPECT_EQ(collect(p + 256, 128, 128).late, 1);
+    s = receive(p + 256);
+    EXPECT_EQ(s.late, 1);
+    EXPECT_EQ(out_l[5], unit(sample_of(p + 128 + 5, 0)));
     waited = 0;
 
-    // Back, but running after the receiver from now on: once it has given
-    // what the receiver lacked, its period-earlier frames stand in.
-    collect(p + 512);
+    // Back, running after the receiver from now on: what it gave since the
+    // receiver's call before stands in, one period late.
+    receive(p + 512);
     publish(slot, p + 256, 384);
-    plan(p + 640, p + 768);
-    s = collect(p + 640, 128, 128);
+    s = receive(p + 640);
     EXPECT_EQ(s.late, 1);
+    EXPECT_EQ(out_l[5], unit(sample_of(p + 512 + 5, 0)));
+}
+
+// A late sender is heard from the frames it gave before the receiver's call,
+// whatever their keys: across a jump, or at another speed.
+TEST_F(LinkBus, a_late_sender_is_heard_from_the_frames_it_gave_before_whatever_their_keys) {
+    const int32_t slot = claim();
+    const int64_t p = 0x480000;
+    publish(slot, p - 400, 100);  // an older run
+    publish(slot, p, 100);        // the loop's end ...
+    publish(slot, p - 5000, 28);  // ... and its start
+    begin(p - 4972);              // the receiver runs first: the sender will give these
+    link_stats s = collect(p - 4972);
+    EXPECT_EQ(s.late, 1);
+    for (int32_t j = 0; j < 100; ++j) ASSERT_EQ(out_l[j], unit(sample_of(p + j, 0))) << j;
+    for (int32_t j = 100; j < 128; ++j) ASSERT_EQ(out_l[j], unit(sample_of(p - 5000 + j - 100, 0))) << j;
+
+    // Twice the speed: each call's keys 256 on from the last's.
+    const int64_t q = 0x4A0000;
+    publish(slot, q, 128);
+    begin(q + 256);
+    collect(q + 256);
+    for (int32_t j = 0; j < 128; ++j) ASSERT_EQ(out_l[j], unit(sample_of(q + j, 0))) << j;
+    // Half the speed: 64 on, overlapping the last call.
+    publish(slot, q + 256, 128);
+    begin(q + 320);
+    collect(q + 320);
+    for (int32_t j = 0; j < 128; ++j) ASSERT_EQ(out_l[j], unit(sample_of(q + 256 + j, 0))) << j;
+}
+
+// Decided once per call: a late sender that lands while the receiver renders
+// stays late for the rest of the call, and is on time from the next one on.
+TEST_F(LinkBus, a_late_sender_landing_inside_a_call_stays_late_for_all_of_it) {
+    const int32_t slot = claim();
+    const int64_t p = 0x4C0000;
+    publish(slot, p, 256);
+    begin(p + 256, 256, 256);
+    EXPECT_EQ(collect(p + 256).late, 1);
+    publish(slot, p + 256, 256);  // lands
+    EXPECT_EQ(collect(p + 384).late, 1);
+    EXPECT_EQ(out_l[5], unit(sample_of(p + 128 + 5, 0)));
+    begin(p + 256, 256, 256);
+    EXPECT_EQ(collect(p + 384).same, 1);
+}
+
+// Every jump back of the timeline starts a pass, agreed by whichever
+// instance sees it first; the frames of an earlier pass are not found.
+TEST_F(LinkBus, a_jump_back_starts_a_pass_that_every_instance_joins_in_any_order) {
+    const int32_t bus = 4;
+    link_pass a{0, -1, 0}, b{0, -1, 0}, late{0, -1, 0};
+    const int64_t k0 = link_timeline_begin(bus, &a, 10000);
+    EXPECT_EQ(link_timeline_begin(bus, &b, 10000), k0);
+    EXPECT_EQ(link_timeline_begin(bus, &late, 10000), k0);
+    // On at any speed, overlapping (half) or leaving gaps (twice): one pass.
+    EXPECT_EQ(link_timeline_begin(bus, &a, 10512), k0 + 512);
+    EXPECT_EQ(link_timeline_begin(bus, &b, 10512), k0 + 512);
+    EXPECT_EQ(link_timeline_begin(bus, &a, 14000), k0 + 4000);
+    EXPECT_EQ(link_timeline_begin(bus, &b, 14000), k0 + 4000);
+    // Back to the loop start: one new pass, in either order.
+    const int64_t k1 = link_timeline_begin(bus, &b, 10000);
+    EXPECT_NE(k1, k0);
+    EXPECT_EQ(link_timeline_begin(bus, &a, 10000), k1);
+    EXPECT_GT(link_distance(k1, k0 + 4000), 0);  // later, though its position is earlier
+    // A loop one call long: every call back at its start is a new pass.
+    const int64_t k2 = link_timeline_begin(bus, &a, 10000);
+    EXPECT_EQ(link_timeline_begin(bus, &b, 10000), k2);
+    EXPECT_NE(k2, k1);
+    // An instance that missed passes joins the current one.
+    EXPECT_EQ(link_timeline_begin(bus, &late, 10100), k2 + 100);
+
+    const int32_t slot = claim();
+    publish(slot, k0, 128);
+    publish(slot, k2, 64);  // bypassed in the middle of the pass before
+    EXPECT_EQ(receive(k2).late + receive(k2).same + receive(k2).none, 1);
+    for (int32_t j = 64; j < 128; ++j) EXPECT_EQ(out_l[j], 0.0f) << j;
+    // Distances wrap with the passes.
+    const int64_t top = (int64_t(511) << link_pass_shift) + link_position_limit;
+    EXPECT_EQ(link_distance(link_position_limit + 5, top), (int64_t(1) << link_pass_shift) + 5);
 }
 
 TEST_F(LinkBus, host_periods_follow_one_another_in_keys_and_numbers) {
-    link_period a{0, -1, 0, 0, 0}, b{0, -1, 0, 0, 0};
+    link_period a{0, -1, 0, 0, 0, 0}, b{0, -1, 0, 0, 0, 0};
     const int32_t bus = 7;
     const int64_t first = link_period_begin(bus, &a, 300);
     EXPECT_EQ(link_period_begin(bus, &b, 300), first);  // b joins the period a opened
@@ -227,13 +323,14 @@ TEST_F(LinkBus, host_periods_follow_one_another_in_keys_and_numbers) {
 TEST_F(LinkBus, a_receiver_a_period_ahead_of_a_sender_of_this_cycle_falls_in_step) {
     const int32_t bus = 6;
     const int32_t slot = claim();
-    link_period sender{0, -1, 0, 0, 0}, receiver{0, -1, 0, 0, 0};
+    link_period sender{0, -1, 0, 0, 0, 0}, receiver{0, -1, 0, 0, 0, 0};
     const uint32_t period_us = 23220;  // 1024 frames
     for (int32_t cycle = 0; cycle < 3; ++cycle) {
         test_time += period_us;
         const int64_t key = link_period_begin(bus, &sender, 1024);
         publish(slot, key, 1024, 0, bus);
     }
+    link_note_joined(slot, 1);  // as a sender new to the numbering
     // The receiver joins after the sender in a cycle: it joined the sender's
     // period, so nothing to mend.
     test_time += 100;
@@ -251,6 +348,28 @@ TEST_F(LinkBus, a_receiver_a_period_ahead_of_a_sender_of_this_cycle_falls_in_ste
     ahead.base += 1024;
     test_time += period_us;
     EXPECT_EQ(link_period_realign(bus, &ahead, link_now(), period_us), joined + 1024);
+
+    // After a call of its own: published nearer its end than this call, the
+    // sender ran after it in the cycle before; nearer this call, in this one.
+    const uint64_t at = link_bus_state()->slots[slot].published_at.load();
+    const struct {
+        uint64_t ended, now;
+        int32_t joined;
+        int64_t key;
+    } cases[] = {
+        {at - 100, at + 20000, 1, joined + 1024},
+        {at - 20000, at + 100, 1, joined},
+        {at + 100, at + 20000, 1, joined + 1024},  // before the receiver's call ended
+        {at - 20000, at + 100, 0, joined + 1024},  // it keeps its own numbering: never moves a receiver
+    };
+    for (const auto& c : cases) {
+        link_note_joined(slot, c.joined);
+        ahead = receiver;
+        ahead.number += 1;
+        ahead.base += 1024;
+        ahead.ended_us = c.ended;
+        EXPECT_EQ(link_period_realign(bus, &ahead, c.now, period_us), c.key) << c.ended - at;
+    }
 }
 
 TEST_F(LinkBus, a_receiver_waits_only_for_senders_that_can_still_come) {
@@ -260,28 +379,27 @@ TEST_F(LinkBus, a_receiver_waits_only_for_senders_that_can_still_come) {
     link_bus* bus = link_bus_state();
 
     // Already there, or a budget of 0: no wait.
-    EXPECT_EQ(plan(p, p + 128, 250).slots, 0u);
-    EXPECT_EQ(plan(p + 128, p + 256, 0).slots, 0u);
+    EXPECT_EQ(plan(p, 250).slots, 0u);
+    EXPECT_EQ(plan(p + 128, 0).slots, 0u);
     // Not there yet, but it has only ever run on this receiver's thread: it
     // cannot come while the receiver spins (one thread, or queued behind it).
-    EXPECT_EQ(plan(p + 128, p + 256, 250).slots, 0u);
+    EXPECT_EQ(plan(p + 128, 250).slots, 0u);
     // Seen on another thread: a pool, where it may be running now.
     bus->slots[slot].publisher.store(1);
-    EXPECT_EQ(plan(p + 128, p + 256, 250).slots, 1u << slot);
+    EXPECT_EQ(plan(p + 128, 250).slots, 1u << slot);
     // And still so when a worker of this thread ran it last.
     publish(slot, p + 128, 128);
-    EXPECT_EQ(plan(p + 256, p + 384, 250).slots, 1u << slot);
+    EXPECT_EQ(plan(p + 256, 250).slots, 1u << slot);
     // Not processed in the previous period: bypassed or gone.
-    EXPECT_EQ(plan(p + 512, p + 640, 250).slots, 0u);
+    EXPECT_EQ(plan(p + 512, 250).slots, 0u);
 
     // Two waits in vain: a few calls without waiting, in which it counts as
     // late (heard a period late where it lacks frames), then another try.
-    const link_wait_plan vain = plan(p + 256, p + 384, 250);
+    const link_wait_plan vain = plan(p + 256, 250);
     link_note_wait(peers, vain, 0);
     link_note_wait(peers, vain, 0);
     int32_t skipped = 0;
-    for (link_wait_plan next = plan(p + 256, p + 384, 250); next.slots == 0 && skipped < 100;
-         next = plan(p + 256, p + 384, 250)) {
+    for (link_wait_plan next = plan(p + 256, 250); next.slots == 0 && skipped < 100; next = plan(p + 256, 250)) {
         EXPECT_EQ(next.lagging, 1u << slot);
         ++skipped;
     }
@@ -294,7 +412,7 @@ TEST_F(LinkBus, a_wait_ends_when_the_sender_arrives_or_the_budget_is_spent) {
     const int64_t p = 0x600000;
     publish(slot, p, 128);
     link_bus_state()->slots[slot].publisher.store(1);
-    const link_wait_plan w = plan(p + 128, p + 256, 1000000);
+    const link_wait_plan w = plan(p + 128, 1000000);
     ASSERT_EQ(w.slots, 1u << slot);
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -330,7 +448,7 @@ TEST_F(LinkBus, frames_read_while_senders_write_are_whole_frames_of_their_key) {
     int64_t checked = 0;
     for (int32_t round = 0; round < 20000; ++round) {
         const int64_t first = written.load() - 200 + round % 150;
-        collect(first);
+        receive(first, 0);
         for (int32_t j = 0; j < link_block_frames; ++j) {
             const int64_t key = first + j;
             const float a = unit(sample_of(key, 0)), b = unit(sample_of(key, 1));
