@@ -148,24 +148,30 @@ struct link_wait_plan {
     uint32_t budget_us;
     uint32_t slots;    // the senders worth waiting for (bit per slot)
     uint32_t lagging;  // senders not waited for that have come too late for the last waits
+    link_bus* area;    // the bus area they are on; null = this process's
 };
 
 uint64_t monotonic_us();
 uint64_t link_now();
 // Replaces the bus clock (null restores monotonic_us); returns the previous one.
 link_clock_fn link_set_clock(link_clock_fn clock);
-// The bus itself, for tests that inspect slots or set the counters.
+// This process's own bus area, for tests that inspect slots or set the counters.
 link_bus* link_bus_state();
+// A slot whose sender has published nothing for this long may be taken over
+// when no slot is free: its process may have died holding it.
+constexpr uint64_t link_stale_us = 10000000;
 
-uint32_t link_register();  // never returns 0
-void link_unregister();
-int32_t link_instances();
+// Every operation below works on a bus area: this process's own (null) or
+// the user's shared segment (link_segment.h).
+uint32_t link_register(link_bus* area = nullptr);  // never returns 0
+void link_unregister(link_bus* area = nullptr);
+int32_t link_instances(link_bus* area = nullptr);
 
 // Called once per host call by senders and receivers while the host's
 // transport plays: the key of the frame at `position`. A member of the bus's
 // current pass whose position is not past its previous call's starts the next
 // pass; any other instance joins the current one.
-int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position);
+int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, link_bus* area = nullptr);
 
 // Signed distance a - b between keys of one space (timeline keys across the
 // wrap of their passes); INT64_MIN for keys of different spaces or none.
@@ -175,7 +181,7 @@ int64_t link_distance(int64_t a, int64_t b);
 // timeline: joins the period that is open on the bus, or opens the next one
 // when this instance has rendered the open one already (its host has moved
 // on). Returns the key of the call's first frame.
-int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames);
+int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames, link_bus* area = nullptr);
 
 // A sender that has just joined the numbering of its bus (its period follows
 // none of its own) may have joined the period a receiver rendered a host
@@ -187,30 +193,36 @@ int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames);
 // publishes just after that), or, without a previous call, less than half a
 // period (period_us) ago. Senders that keep their own numbering never move
 // a receiver. Returns the key of the call's first frame.
-int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us);
+int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us,
+                            link_bus* area = nullptr);
 
 // Counts an instance onto `bus` (-1: none) and off the bus *member names;
 // a bus whose last member leaves forgets its Link Sync.
-void link_member(int32_t* member /* I/O */, int32_t bus);
+void link_member(int32_t* member /* I/O */, int32_t bus, link_bus* area = nullptr);
 // The Link Sync the instances on `bus` share: `mine` when `chosen` (the user
 // set it on this instance) or when the bus has none yet; else the bus's.
-int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen);
+int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen, link_bus* area = nullptr);
 // Live senders on `bus` near `key` that published under another Link Sync
 // than `sync`: a bus that runs mixed anyway, for a moment after a change or
 // with a sender that has not rendered since.
-int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key);
+int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key, link_bus* area = nullptr);
 // Marks whether the slot's sender has just joined the numbering (see above).
-void link_note_joined(int32_t index, int32_t joined);
+void link_note_joined(int32_t index, int32_t joined, link_bus* area = nullptr);
 
-int32_t link_claim(uint32_t id);  // slot index, or -1 when all are taken
-void link_release(int32_t index);
+// A free slot, or else one whose sender has published nothing for
+// link_stale_us (its process may have died): the slot index, or -1.
+int32_t link_claim(uint32_t id, link_bus* area = nullptr);
+// The slot is still the sender's own: nobody took it over meanwhile.
+bool link_owns(int32_t index, uint32_t id, link_bus* area = nullptr);
+void link_release(int32_t index, link_bus* area = nullptr);
 // Writes n interleaved stereo frames under keys key, key + 1, ..., part of
 // the host call whose first frame has call_key (link_no_key: key).
 void link_publish(int32_t index, int32_t bus,
                   const int16_t* frames,  /* I [2 * n] */
-                  int32_t n, int64_t key, uint64_t now_us, int64_t call_key = link_no_key);
+                  int32_t n, int64_t key, uint64_t now_us, int64_t call_key = link_no_key,
+                  link_bus* area = nullptr);
 // The Link Sync a sender's frames are published under.
-void link_publish_sync(int32_t index, int32_t sync);
+void link_publish_sync(int32_t index, int32_t sync, link_bus* area = nullptr);
 
 // Once per host call, after the wait, before its first collect: how the
 // receiver hears each slot for the whole call. A sender on the bus that has
@@ -222,7 +234,8 @@ void link_publish_sync(int32_t index, int32_t sync);
 // it gave before this call (so across a jump or at any speed too). Else it
 // ran before the receiver and lacks the frames: it was not processed, and is
 // silent. One that gave nothing of the previous call is not heard.
-void link_decide(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t lagging);
+void link_decide(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t lagging,
+                 link_bus* area = nullptr);
 
 // Sums into out_l and out_r, per sender the call hears, its frames of
 // keys[j] (on time) or of one period earlier (late).
@@ -232,13 +245,15 @@ link_stats link_collect(int32_t bus,
                         const int64_t* keys,     /* I [n] */
                         float* out_l,            /* O [min(n, 128)] */
                         float* out_r,            /* O [min(n, 128)] */
-                        int32_t n, uint32_t arrived /* slots that came while the call waited */);
+                        int32_t n, uint32_t arrived /* slots that came while the call waited */,
+                        link_bus* area = nullptr);
 
 // Chooses the senders a receiver about to render its call should wait for:
 // those that have not reached its rendered frames, gave frames of its
 // previous call, have published from another thread, and have not missed the
 // last two waits.
-link_wait_plan link_plan_wait(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t budget_us);
+link_wait_plan link_plan_wait(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t budget_us,
+                              link_bus* area = nullptr);
 // Spins, within the plan's budget for the whole call, until each planned
 // sender has published up to the target; returns the slots that did. Touches
 // nothing but the bus: callers run it without their locks.
