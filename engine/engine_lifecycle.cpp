@@ -6,6 +6,7 @@
 #include "engine/param_access.h"
 #include "engine/param_mapping.h"
 #include "render/link_bus.h"
+#include "render/link_sync.h"
 #include "render/link_segment.h"
 #include "render/render_loop.h"
 

@@ -1,5 +1,10 @@
 #include "render/link_bus.h"
 
+#include "render/link_area.h"
+#include "render/link_keys.h"
+
+using namespace link_area;
+
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,8 +18,6 @@ static_assert((link_ring_frames & (link_ring_frames - 1)) == 0, "the ring index 
 static_assert(link_ring_frames >= 2 * link_period_span, "the ring holds two of the longest periods");
 
 constexpr uint64_t ring_mask = link_ring_frames - 1;
-constexpr uint32_t max_polls = 2000001;  // bounds a wait even on a stalled clock
-constexpr uint8_t backoff_calls = 7;     // calls without waiting after two waits in vain
 
 // All zero at load, so the rings cost nothing in the library file and
 // engines created from other static constructors find the bus ready. A zero
@@ -22,10 +25,11 @@ constexpr uint8_t backoff_calls = 7;     // calls without waiting after two wait
 link_bus the_bus;
 std::atomic<link_clock_fn> bus_clock{nullptr};  // null = monotonic_us; tests drive their own
 
-inline link_bus& area_of(link_bus* area) { return area ? *area : the_bus; }
+}  // namespace
 
-constexpr uint64_t base_mask = (uint64_t(1) << 48) - 1;
-constexpr uint64_t number_unit = uint64_t(1) << 48;
+std::atomic<uint64_t> link_process_tag{0};
+
+namespace {
 
 // The tag of a key in its ring word: the key's bits above the ring index,
 // folded, and the claim, so that an earlier owner's words never match. Never
@@ -46,14 +50,6 @@ inline int32_t block_frames(int32_t n) {
     return n < link_block_frames ? n : link_block_frames;
 }
 
-inline bool period_key(int64_t key) { return key >= link_period_space; }
-
-// key + d, wrapping: keys read from a shared area may be anything.
-inline int64_t key_add(int64_t key, int64_t d) {
-    return static_cast<int64_t>(static_cast<uint64_t>(key) + static_cast<uint64_t>(d));
-}
-
-constexpr uint32_t pass_mask = (1u << 9) - 1;
 constexpr int32_t run_slots = 4;
 constexpr int32_t max_run_frames = 1 << 30;
 
@@ -66,42 +62,6 @@ inline int32_t run_in_ring(int64_t key, int32_t n) {
 
 inline const std::atomic<uint64_t>* ring_of(const link_slot& slot, int64_t key) {
     return slot.words[period_key(key) ? 1 : 0];
-}
-
-// The slot's newest key in the space of `key`.
-inline int64_t head_of(const link_slot& slot, int64_t key) {
-    return slot.heads[period_key(key) ? 1 : 0].load(std::memory_order_acquire);
-}
-
-// Threads of different processes may share an address: the process is part
-// of a thread's name on a shared area. Taken whenever an instance registers,
-// never on the audio thread (getpid is a system call).
-std::atomic<uint64_t> process_tag{0};
-
-inline uintptr_t this_thread() {
-    return static_cast<uintptr_t>(pthread_self()) ^
-           static_cast<uintptr_t>(process_tag.load(std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-}
-
-// Lets a sibling hyper-thread or the sender's core run while a receiver spins.
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
-// The slot's newest key has reached `key` (one past the frames wanted).
-inline bool reached(int64_t head, int64_t key) {
-    const int64_t d = link_distance(head, key);
-    return d != INT64_MIN && d >= 0;
-}
-
-// The slot gave frames at or after `key`.
-inline bool gave_from(const link_slot& slot, int64_t key) {
-    const int64_t d = link_distance(head_of(slot, key), key);
-    return d != INT64_MIN && d > 0;
 }
 
 // A word's left (shift 16) or right (shift 0) sample, as the engine's floats.
@@ -162,14 +122,6 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
         j += run;
     }
     return found;
-}
-
-// The slot's claim as this receiver knows it; a new claim is a new sender,
-// of which nothing is known yet: it may run after this receiver.
-inline void meet(link_peer& peer, uint32_t claims) {
-    if (peer.claims == claims) return;
-    peer = link_peer{};
-    peer.claims = claims;
 }
 
 // The call offset of a receiver's key: from its call's first frame, negative
@@ -251,35 +203,9 @@ link_clock_fn link_set_clock(link_clock_fn clock) {
 
 link_bus* link_bus_state() { return &the_bus; }
 
-int64_t link_distance(int64_t a, int64_t b) {
-    if (a == link_no_key || b == link_no_key || period_key(a) != period_key(b)) return INT64_MIN;
-    const uint64_t d = static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
-    if (period_key(a)) return static_cast<int64_t>(d);
-    // Timeline keys span 2^61 with their passes: the distance wraps with them.
-    return static_cast<int64_t>(d << 3) >> 3;
-}
-
-int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, link_bus* area) {
-    link_bus& on = area_of(area);
-    if (!mine || position <= -link_position_limit || position >= link_position_limit) return link_no_key;
-    std::atomic<uint32_t>& open = on.passes[static_cast<uint32_t>(bus) % link_bus_count];
-    uint32_t current = open.load();
-    // Back to or before where its last call began: the timeline jumped. The
-    // first member of the pass to see it starts the next; a failed exchange
-    // loads the pass another instance started: join it.
-    if (mine->bus == bus && mine->number == current && position <= mine->position) {
-        if (open.compare_exchange_strong(current, current + 1)) ++current;
-    }
-    mine->number = current;
-    mine->bus = bus;
-    mine->position = position;
-    return static_cast<int64_t>(static_cast<uint64_t>(current & pass_mask) << link_pass_shift) + position +
-           link_position_limit;
-}
-
 uint32_t link_register(link_bus* area) {
     link_bus& on = area_of(area);
-    process_tag.store(static_cast<uint64_t>(getpid()), std::memory_order_relaxed);
+    link_process_tag.store(static_cast<uint64_t>(getpid()), std::memory_order_relaxed);
     on.instances.fetch_add(1);
     uint32_t id = on.next_id.fetch_add(1);
     if (id == 0) id = on.next_id.fetch_add(1);  // 0 marks a free slot
@@ -298,99 +224,6 @@ int32_t link_instances(link_bus* area) {
     link_bus& on = area_of(area);
     const uint32_t count = on.instances.load();
     return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
-}
-
-int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames, link_bus* area) {
-    link_bus& on = area_of(area);
-    if (!mine) return link_no_key;
-    std::atomic<uint64_t>& open = on.periods[static_cast<uint32_t>(bus) % link_bus_count];
-    uint64_t current = open.load();
-    const bool member = mine->bus == bus;
-    if (member && mine->number == static_cast<uint32_t>(current >> 48)) {
-        // Its keys follow the frames it rendered in the open period.
-        const uint64_t next = ((current & ~base_mask) + number_unit) | ((current + mine->frames) & base_mask);
-        // A failed exchange loads the period another instance opened first: join it.
-        if (open.compare_exchange_strong(current, next)) current = next;
-    }
-    const auto number = static_cast<uint32_t>(current >> 48);
-    const uint64_t base = current & base_mask;
-    mine->span = member && ((mine->number + 1) & 0xFFFF) == number ? static_cast<uint32_t>(base - mine->base) : 0;
-    mine->number = number;
-    mine->bus = bus;
-    mine->base = base;
-    mine->frames = frames > 0 ? static_cast<uint32_t>(frames) : 0;
-    return link_period_space + static_cast<int64_t>(base);
-}
-
-int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us, link_bus* area) {
-    link_bus& on = area_of(area);
-    if (!mine) return link_no_key;
-    const int64_t key = link_period_space + static_cast<int64_t>(mine->base);
-    const uint64_t previous = mine->ended_us;
-    int32_t behind = 0;
-    for (const link_slot& slot : on.slots) {
-        if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        const int64_t head = slot.heads[1].load(std::memory_order_relaxed);
-        if (!period_key(head) || head <= key - link_period_span || head > key + link_period_span) continue;
-        if (head <= key && !slot.joined.load(std::memory_order_relaxed)) continue;
-        // Published before this call in this host cycle, not after the previous one.
-        const uint64_t at = slot.published_at.load(std::memory_order_relaxed);
-        const bool recent = previous != 0 && previous <= now_us ? at > previous && at - previous > now_us - at
-                                                                : now_us - at < period_us / 2;
-        if (!recent) continue;
-        if (head > key) return key;  // one of them shares the period: nothing to mend
-        ++behind;
-    }
-    if (behind == 0) return key;
-    // Their period is the one before; a host cycle's calls are alike in length.
-    mine->number = (mine->number - 1) & 0xFFFF;
-    mine->base = (mine->base - mine->frames) & base_mask;
-    mine->span = 0;
-    return link_period_space + static_cast<int64_t>(mine->base);
-}
-
-void link_member(int32_t* member, int32_t bus, link_bus* area) {
-    link_bus& on = area_of(area);
-    if (!member) return;
-    if (bus < -1 || bus >= link_bus_count) bus = -1;
-    if (*member == bus) return;
-    if (*member >= 0 && *member < link_bus_count) {
-        const auto b = static_cast<uint32_t>(*member);
-        // The last one out: the next first member brings its own.
-        if (on.members[b].fetch_sub(1) == 1) on.syncs[b].store(0);
-    }
-    if (bus >= 0) on.members[static_cast<uint32_t>(bus)].fetch_add(1);
-    *member = bus;
-}
-
-int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen, link_bus* area) {
-    link_bus& on = area_of(area);
-    if (bus < 0 || bus >= link_bus_count) return mine;
-    std::atomic<uint32_t>& held = on.syncs[static_cast<uint32_t>(bus)];
-    const uint32_t word = 1u + static_cast<uint32_t>(mine & 1);
-    if (chosen) {
-        held.store(word);
-        return mine;
-    }
-    uint32_t current = held.load();
-    // A word no instance writes (a shared area scribbled on) counts as none.
-    for (int32_t attempt = 0; attempt < 4 && (current == 0 || current > 2); ++attempt)
-        if (held.compare_exchange_strong(current, word)) return mine;
-    if (current == 0 || current > 2) return mine;
-    return static_cast<int32_t>(current - 1);  // what the bus holds, or what another first member just gave it
-}
-
-int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key, link_bus* area) {
-    link_bus& on = area_of(area);
-    int32_t mixed = 0;
-    for (const link_slot& slot : on.slots) {
-        if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        // Near the key: it plays this stretch of the timeline.
-        const int64_t d = link_distance(head_of(slot, key), key);
-        if (d == INT64_MIN || d > link_ring_frames || d < -link_ring_frames) continue;
-        mixed += slot.sync.load(std::memory_order_relaxed) != sync;
-    }
-    return mixed;
 }
 
 int32_t link_claim(uint32_t id, link_bus* area) {
@@ -481,13 +314,6 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     slot.published_at.store(now_us, std::memory_order_relaxed);
     slot.heads[period_key(key) ? 1 : 0].store(key + n, std::memory_order_release);  // a waiter that sees it sees the words
     slot.publishes.store(slot.publishes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-// Keys of the receiver's call before this one, or the period before it when
-// it has none: a sender that gave any of them ran in the host's previous period.
-inline int64_t previous_keys(const link_call& call) {
-    if (call.prev_first != link_no_key) return call.prev_first;
-    return call.first - (call.span > 0 ? call.span : link_block_frames);
 }
 
 void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t lagging, link_bus* area) {
@@ -591,71 +417,3 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
     return stats;
 }
 
-link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, const link_call& call, uint32_t budget_us,
-                              link_bus* area) {
-    link_bus& on = area_of(area);
-    const int64_t target = call.first == link_no_key ? link_no_key : call.first + (call.rendered > 0 ? call.rendered : 0);
-    link_wait_plan plan{target, budget_us, 0, 0, area};
-    if (!peers || budget_us == 0 || call.first == link_no_key || call.rendered <= 0) return plan;
-    const uintptr_t self = this_thread();
-    const int64_t before = previous_keys(call);
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        link_peer& peer = peers[i];
-        const link_slot& slot = on.slots[i];
-        if (slot.owner.load() == 0) continue;
-        meet(peer, slot.claims.load());
-        if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        if (reached(head_of(slot, target), target)) continue;
-        // It ran in the host's previous period: a sender that did not is bypassed or gone.
-        if (!gave_from(slot, before)) continue;
-        // A sender that has only ever run on this receiver's thread cannot come
-        // while it spins; one seen on other threads is in a pool, and may.
-        if (slot.publisher.load(std::memory_order_relaxed) != self) peer.elsewhere = 1;
-        if (!peer.elsewhere) continue;
-        if (peer.backoff > 0) {
-            --peer.backoff;
-            plan.lagging |= 1u << i;
-            continue;
-        }
-        plan.slots |= 1u << i;
-    }
-    return plan;
-}
-
-uint32_t link_wait(const link_wait_plan& plan) {
-    link_bus& on = area_of(plan.area);
-    if (plan.slots == 0 || plan.budget_us == 0) return 0;
-    const uint64_t start = link_now();
-    uint32_t arrived = 0;
-    uint32_t polls = max_polls;
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        if (!(plan.slots >> i & 1u)) continue;
-        const link_slot& slot = on.slots[i];
-        for (;;) {
-            if (reached(head_of(slot, plan.target), plan.target)) {
-                arrived |= 1u << i;
-                break;
-            }
-            if (slot.owner.load(std::memory_order_relaxed) == 0) break;
-            // Shared by every slot of the call; a clock that jumps back ends it.
-            if (link_now() - start >= plan.budget_us) return arrived;
-            if (--polls == 0) return arrived;
-            cpu_relax();
-        }
-    }
-    return arrived;
-}
-
-void link_note_wait(link_peer* peers, const link_wait_plan& plan, uint32_t arrived) {
-    if (!peers) return;
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        if (!(plan.slots >> i & 1u)) continue;
-        link_peer& peer = peers[i];
-        if (arrived >> i & 1u) {
-            peer.timeouts = 0;
-        } else if (++peer.timeouts >= 2) {
-            peer.backoff = backoff_calls;  // then one more try
-            peer.timeouts = 1;
-        }
-    }
-}

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "render/link_bus.h"
+#include "render/link_keys.h"
+#include "render/link_wait.h"
 #include "render/peak_meter.h"
 
 struct duck_processor;
