@@ -9,6 +9,7 @@
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
 #include "engine/param_table.h"
+#include "render/link_segment.h"
 
 const char* const slope_names[slope_name_count] = {"12 dB", "24 dB", "36 dB", "48 dB", "96 dB", "BRICK"};
 static_assert(slope_name_count == slope_last_index + 1, "a name for every slope");
@@ -193,6 +194,11 @@ int32_t display_text(const duck_engine* engine, const char* key, char* buffer, i
         // A bus on two Link Syncs ducks a period early or late: the receiver says so.
         if (row == row_t_sync && engine->render.mixed > 0)
             return plain_text(buffer, size, engine->param_values[row] >= 0.5 ? "EXACT, BUS MIXED" : "WAIT, BUS MIXED");
+        // USER whose shared segment was refused: why, and that it links with nobody.
+        if (row == row_t_scope && engine->param_values[row] >= 0.5 && !engine->render.user_area) {
+            const auto status = static_cast<link_segment_status>(engine->render.segment);
+            return std::snprintf(buffer, static_cast<size_t>(size), "USER OFF: %s", link_segment_text(status));
+        }
         return 0;
     case meter:
     case action: return 0;  // the shell shows option names itself

@@ -31,5 +31,9 @@ void engine_link_wait(duck_engine* engine);
 // Link Sync as the instance's bus holds it: taken from the bus, or given to
 // it when the user set it here or the bus has none yet.
 void agree_link_sync(duck_engine* engine);
+// Under Link Scope USER, maps the user's shared segment (once per process)
+// for the next host call to link on. From control threads only: never a
+// process call.
+void prepare_link_scope(duck_engine* engine);
 void engine_render_keyed(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames, const int64_t* keys);
 void engine_set_rate(duck_engine* engine, float sample_rate);

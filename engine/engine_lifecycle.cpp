@@ -6,6 +6,8 @@
 #include "engine/param_access.h"
 #include "engine/param_mapping.h"
 #include "render/link_bus.h"
+#include "render/link_sync.h"
+#include "render/link_segment.h"
 #include "render/render_loop.h"
 
 namespace {
@@ -65,13 +67,13 @@ void agree_link_sync(duck_engine* e) {
     const auto bus = static_cast<int32_t>(v[row_bus]);
     const bool linked = mode == 1 || mode == 2;
     render_state& r = e->render;
-    link_member(&r.member_bus, linked ? bus : -1);
+    link_member(&r.member_bus, linked ? bus : -1, r.area);
     // A choice made off any bus is not carried onto one: joining a bus is the later act.
     const bool chosen = r.sync_chosen != 0;
     r.sync_chosen = 0;
     if (!linked) return;
     const auto mine = static_cast<int32_t>(v[row_t_sync]);
-    const int32_t agreed = link_sync_agree(bus, mine, chosen);
+    const int32_t agreed = link_sync_agree(bus, mine, chosen, r.area);
     if (agreed == mine) return;
     v[row_t_sync] = agreed;
     ++e->change_counter;  // the host hears of the row's new value
@@ -85,14 +87,25 @@ void engine_set_rate(duck_engine* e, float sample_rate) {
     if (engine_run_rate(e) != e->processor.sample_rate) apply_params(e);
 }
 
+void prepare_link_scope(duck_engine* e) {
+    render_state& r = e->render;
+    if (static_cast<int32_t>(e->param_values[row_t_scope]) != 1 || r.user_area) return;
+    link_segment_status status = link_segment_status::not_yet;
+    r.user_area = link_user_bus(&status);
+    r.segment = static_cast<int32_t>(status);
+    ++e->change_counter;  // the scope's text says what became of it
+}
+
 static render_settings settings_of(const duck_engine* e) {
     const double* v = e->param_values;
     return render_settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
-                           static_cast<int32_t>(v[row_t_wait]), static_cast<int32_t>(v[row_t_sync])};
+                           static_cast<int32_t>(v[row_t_wait]), static_cast<int32_t>(v[row_t_sync]),
+                           static_cast<int32_t>(v[row_t_scope])};
 }
 
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     if (!e || !call) return engine_call_plan{link_no_key, 0, 0, 0};
+    render_use_area(&e->render, static_cast<int32_t>(e->param_values[row_t_scope]));
     agree_link_sync(e);  // another instance may have set the bus's since the last call
     const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size,
                          call->sample_rate, call->process_level};

@@ -120,7 +120,10 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     if (std::strcmp(key, "state") == 0) {
         // A state's Link Sync gives way to its bus's, as a new instance's does.
         const int32_t result = load_state(e, value);
-        if (result > 0) agree_link_sync(e);
+        if (result > 0) {
+            prepare_link_scope(e);
+            agree_link_sync(e);
+        }
         return result;
     }
 
@@ -160,6 +163,7 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     couple_slopes(e, row);
     update_views(e);
     if (row == row_t_sync) e->render.sync_chosen = 1;
+    if (row == row_t_scope) prepare_link_scope(e);
     if (row == row_t_sync || row == row_mode || row == row_bus) agree_link_sync(e);
     return 0;
 }

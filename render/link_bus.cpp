@@ -1,7 +1,13 @@
 #include "render/link_bus.h"
 
+#include "render/link_area.h"
+#include "render/link_keys.h"
+
+using namespace link_area;
+
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -12,8 +18,6 @@ static_assert((link_ring_frames & (link_ring_frames - 1)) == 0, "the ring index 
 static_assert(link_ring_frames >= 2 * link_period_span, "the ring holds two of the longest periods");
 
 constexpr uint64_t ring_mask = link_ring_frames - 1;
-constexpr uint32_t max_polls = 2000001;  // bounds a wait even on a stalled clock
-constexpr uint8_t backoff_calls = 7;     // calls without waiting after two waits in vain
 
 // All zero at load, so the rings cost nothing in the library file and
 // engines created from other static constructors find the bus ready. A zero
@@ -21,8 +25,11 @@ constexpr uint8_t backoff_calls = 7;     // calls without waiting after two wait
 link_bus the_bus;
 std::atomic<link_clock_fn> bus_clock{nullptr};  // null = monotonic_us; tests drive their own
 
-constexpr uint64_t base_mask = (uint64_t(1) << 48) - 1;
-constexpr uint64_t number_unit = uint64_t(1) << 48;
+}  // namespace
+
+std::atomic<uint64_t> link_process_tag{0};
+
+namespace {
 
 // The tag of a key in its ring word: the key's bits above the ring index,
 // folded, and the claim, so that an earlier owner's words never match. Never
@@ -43,9 +50,6 @@ inline int32_t block_frames(int32_t n) {
     return n < link_block_frames ? n : link_block_frames;
 }
 
-inline bool period_key(int64_t key) { return key >= link_period_space; }
-
-constexpr uint32_t pass_mask = (1u << 9) - 1;
 constexpr int32_t run_slots = 4;
 constexpr int32_t max_run_frames = 1 << 30;
 
@@ -58,34 +62,6 @@ inline int32_t run_in_ring(int64_t key, int32_t n) {
 
 inline const std::atomic<uint64_t>* ring_of(const link_slot& slot, int64_t key) {
     return slot.words[period_key(key) ? 1 : 0];
-}
-
-// The slot's newest key in the space of `key`.
-inline int64_t head_of(const link_slot& slot, int64_t key) {
-    return slot.heads[period_key(key) ? 1 : 0].load(std::memory_order_acquire);
-}
-
-inline uintptr_t this_thread() { return static_cast<uintptr_t>(pthread_self()); }
-
-// Lets a sibling hyper-thread or the sender's core run while a receiver spins.
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
-
-// The slot's newest key has reached `key` (one past the frames wanted).
-inline bool reached(int64_t head, int64_t key) {
-    const int64_t d = link_distance(head, key);
-    return d != INT64_MIN && d >= 0;
-}
-
-// The slot gave frames at or after `key`.
-inline bool gave_from(const link_slot& slot, int64_t key) {
-    const int64_t d = link_distance(head_of(slot, key), key);
-    return d != INT64_MIN && d > 0;
 }
 
 // A word's left (shift 16) or right (shift 0) sample, as the engine's floats.
@@ -148,14 +124,6 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
     return found;
 }
 
-// The slot's claim as this receiver knows it; a new claim is a new sender,
-// of which nothing is known yet: it may run after this receiver.
-inline void meet(link_peer& peer, uint32_t claims) {
-    if (peer.claims == claims) return;
-    peer = link_peer{};
-    peer.claims = claims;
-}
-
 // The call offset of a receiver's key: from its call's first frame, negative
 // for frames of the calls before (a buffered receiver's); INT32_MIN = none.
 inline int32_t offset_of(const link_call& call, int64_t key) {
@@ -184,7 +152,8 @@ bool plan_late(const link_slot& slot, const link_call& call, link_peer& peer) {
     for (int32_t k = 0; k < count; ++k) {
         const uint32_t at = (runs - 1 - static_cast<uint32_t>(k)) % run_slots;
         first[k] = slot.run_first[at].load(std::memory_order_relaxed);
-        frames[k] = slot.run_frames[at].load(std::memory_order_relaxed);
+        const int32_t length = slot.run_frames[at].load(std::memory_order_relaxed);
+        frames[k] = length < 0 ? 0 : length > max_run_frames ? max_run_frames : length;
     }
     const int64_t last = slot.last_first.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -194,14 +163,14 @@ bool plan_late(const link_slot& slot, const link_call& call, link_peer& peer) {
     int64_t back = call.span;  // back from the sender's newest frame, of the call's offset 0
     const int64_t begun = link_distance(last, call.first);
     if (begun != INT64_MIN && begun >= 0 && begun < call.frames) {
-        const int64_t in = link_distance(first[0] + frames[0], call.first);
+        const int64_t in = link_distance(key_add(first[0], frames[0]), call.first);
         if (in > 0) back += in;
     }
     const int64_t lowest = -(call.span + link_block_frames);
     int64_t behind = 0;  // frames of the newer runs
     for (int32_t k = 0; k < count && peer.late_count < link_late_runs; ++k) {
         int64_t from = back - behind - frames[k], to = back - behind;
-        const int64_t key = first[k] + frames[k] - back + behind;
+        const int64_t key = key_add(first[k], frames[k] - back + behind);
         behind += frames[k];
         if (to > call.frames) to = call.frames;
         if (from < lowest) from = lowest;
@@ -234,148 +203,48 @@ link_clock_fn link_set_clock(link_clock_fn clock) {
 
 link_bus* link_bus_state() { return &the_bus; }
 
-int64_t link_distance(int64_t a, int64_t b) {
-    if (a == link_no_key || b == link_no_key || period_key(a) != period_key(b)) return INT64_MIN;
-    const uint64_t d = static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
-    if (period_key(a)) return static_cast<int64_t>(d);
-    // Timeline keys span 2^61 with their passes: the distance wraps with them.
-    return static_cast<int64_t>(d << 3) >> 3;
-}
-
-int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position) {
-    if (!mine || position <= -link_position_limit || position >= link_position_limit) return link_no_key;
-    std::atomic<uint32_t>& open = the_bus.passes[static_cast<uint32_t>(bus) % link_bus_count];
-    uint32_t current = open.load();
-    // Back to or before where its last call began: the timeline jumped. The
-    // first member of the pass to see it starts the next; a failed exchange
-    // loads the pass another instance started: join it.
-    if (mine->bus == bus && mine->number == current && position <= mine->position) {
-        if (open.compare_exchange_strong(current, current + 1)) ++current;
-    }
-    mine->number = current;
-    mine->bus = bus;
-    mine->position = position;
-    return static_cast<int64_t>(static_cast<uint64_t>(current & pass_mask) << link_pass_shift) + position +
-           link_position_limit;
-}
-
-uint32_t link_register() {
-    the_bus.instances.fetch_add(1);
-    uint32_t id = the_bus.next_id.fetch_add(1);
-    if (id == 0) id = the_bus.next_id.fetch_add(1);  // 0 marks a free slot
+uint32_t link_register(link_bus* area) {
+    link_bus& on = area_of(area);
+    link_process_tag.store(static_cast<uint64_t>(getpid()), std::memory_order_relaxed);
+    on.instances.fetch_add(1);
+    uint32_t id = on.next_id.fetch_add(1);
+    if (id == 0) id = on.next_id.fetch_add(1);  // 0 marks a free slot
     return id;
 }
 
-void link_unregister() {
+void link_unregister(link_bus* area) {
+    link_bus& on = area_of(area);
     // An unmatched call must not wrap the count to 4 billion instances.
-    uint32_t count = the_bus.instances.load();
-    while (count != 0 && !the_bus.instances.compare_exchange_weak(count, count - 1)) {
+    uint32_t count = on.instances.load();
+    while (count != 0 && !on.instances.compare_exchange_weak(count, count - 1)) {
     }
 }
 
-int32_t link_instances() {
-    const uint32_t count = the_bus.instances.load();
+int32_t link_instances(link_bus* area) {
+    link_bus& on = area_of(area);
+    const uint32_t count = on.instances.load();
     return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
 }
 
-int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames) {
-    if (!mine) return link_no_key;
-    std::atomic<uint64_t>& open = the_bus.periods[static_cast<uint32_t>(bus) % link_bus_count];
-    uint64_t current = open.load();
-    const bool member = mine->bus == bus;
-    if (member && mine->number == static_cast<uint32_t>(current >> 48)) {
-        // Its keys follow the frames it rendered in the open period.
-        const uint64_t next = ((current & ~base_mask) + number_unit) | ((current + mine->frames) & base_mask);
-        // A failed exchange loads the period another instance opened first: join it.
-        if (open.compare_exchange_strong(current, next)) current = next;
-    }
-    const auto number = static_cast<uint32_t>(current >> 48);
-    const uint64_t base = current & base_mask;
-    mine->span = member && ((mine->number + 1) & 0xFFFF) == number ? static_cast<uint32_t>(base - mine->base) : 0;
-    mine->number = number;
-    mine->bus = bus;
-    mine->base = base;
-    mine->frames = frames > 0 ? static_cast<uint32_t>(frames) : 0;
-    return link_period_space + static_cast<int64_t>(base);
-}
-
-int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us) {
-    if (!mine) return link_no_key;
-    const int64_t key = link_period_space + static_cast<int64_t>(mine->base);
-    const uint64_t previous = mine->ended_us;
-    int32_t behind = 0;
-    for (const link_slot& slot : the_bus.slots) {
-        if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        const int64_t head = slot.heads[1].load(std::memory_order_relaxed);
-        if (!period_key(head) || head <= key - link_period_span || head > key + link_period_span) continue;
-        if (head <= key && !slot.joined.load(std::memory_order_relaxed)) continue;
-        // Published before this call in this host cycle, not after the previous one.
-        const uint64_t at = slot.published_at.load(std::memory_order_relaxed);
-        const bool recent = previous != 0 && previous <= now_us ? at > previous && at - previous > now_us - at
-                                                                : now_us - at < period_us / 2;
-        if (!recent) continue;
-        if (head > key) return key;  // one of them shares the period: nothing to mend
-        ++behind;
-    }
-    if (behind == 0) return key;
-    // Their period is the one before; a host cycle's calls are alike in length.
-    mine->number = (mine->number - 1) & 0xFFFF;
-    mine->base = (mine->base - mine->frames) & base_mask;
-    mine->span = 0;
-    return link_period_space + static_cast<int64_t>(mine->base);
-}
-
-void link_member(int32_t* member, int32_t bus) {
-    if (!member) return;
-    if (bus < -1 || bus >= link_bus_count) bus = -1;
-    if (*member == bus) return;
-    if (*member >= 0 && *member < link_bus_count) {
-        const auto b = static_cast<uint32_t>(*member);
-        // The last one out: the next first member brings its own.
-        if (the_bus.members[b].fetch_sub(1) == 1) the_bus.syncs[b].store(0);
-    }
-    if (bus >= 0) the_bus.members[static_cast<uint32_t>(bus)].fetch_add(1);
-    *member = bus;
-}
-
-int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen) {
-    if (bus < 0 || bus >= link_bus_count) return mine;
-    std::atomic<uint32_t>& held = the_bus.syncs[static_cast<uint32_t>(bus)];
-    const uint32_t word = 1u + static_cast<uint32_t>(mine & 1);
-    if (chosen) {
-        held.store(word);
-        return mine;
-    }
-    uint32_t current = held.load();
-    if (current == 0 && held.compare_exchange_strong(current, word)) return mine;
-    return static_cast<int32_t>(current - 1);  // what the bus holds, or what another first member just gave it
-}
-
-int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key) {
-    int32_t mixed = 0;
-    for (const link_slot& slot : the_bus.slots) {
-        if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        // Near the key: it plays this stretch of the timeline.
-        const int64_t d = link_distance(head_of(slot, key), key);
-        if (d == INT64_MIN || d > link_ring_frames || d < -link_ring_frames) continue;
-        mixed += slot.sync.load(std::memory_order_relaxed) != sync;
-    }
-    return mixed;
-}
-
-int32_t link_claim(uint32_t id) {
+int32_t link_claim(uint32_t id, link_bus* area) {
+    link_bus& on = area_of(area);
     if (id == 0) return -1;  // owner 0 means free: such a claim would hold nothing
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        link_slot& slot = the_bus.slots[i];
-        // A plain load first: a full bus must not cost 32 contended exchanges per call.
-        if (slot.owner.load(std::memory_order_relaxed) != 0) continue;
-        uint32_t expected = 0;
-        if (slot.owner.compare_exchange_strong(expected, id)) {
+    const uint64_t now = link_now();
+    // Free slots first; then one whose sender fell silent long ago.
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        for (int32_t i = 0; i < link_bus_slots; ++i) {
+            link_slot& slot = on.slots[i];
+            // A plain load first: a full bus must not cost 32 contended exchanges per call.
+            uint32_t expected = slot.owner.load(std::memory_order_relaxed);
+            if (pass == 0 ? expected != 0 : expected == 0 || expected == id) continue;
+            if (pass == 1 && now - slot.published_at.load(std::memory_order_relaxed) < link_stale_us) continue;
+            if (!slot.owner.compare_exchange_strong(expected, id)) continue;
             slot.heads[0].store(link_no_key);
             slot.heads[1].store(link_no_key);
             slot.runs.store(0);
             slot.publishes.store(0);
             slot.last_first.store(link_no_key);
+            slot.published_at.store(now);
             slot.claims.fetch_add(1);  // after the reset: a reader that sees the claim sees no head
             return i;
         }
@@ -383,26 +252,35 @@ int32_t link_claim(uint32_t id) {
     return -1;
 }
 
-void link_note_joined(int32_t index, int32_t joined) {
-    if (index < 0 || index >= link_bus_slots) return;
-    the_bus.slots[index].joined.store(joined, std::memory_order_relaxed);
+bool link_owns(int32_t index, uint32_t id, link_bus* area) {
+    if (index < 0 || index >= link_bus_slots) return false;
+    return area_of(area).slots[index].owner.load(std::memory_order_relaxed) == id;
 }
 
-void link_release(int32_t index) {
+void link_note_joined(int32_t index, int32_t joined, link_bus* area) {
+    link_bus& on = area_of(area);
     if (index < 0 || index >= link_bus_slots) return;
-    the_bus.slots[index].owner.store(0);
+    on.slots[index].joined.store(joined, std::memory_order_relaxed);
 }
 
-void link_publish_sync(int32_t index, int32_t sync) {
+void link_release(int32_t index, link_bus* area) {
+    link_bus& on = area_of(area);
     if (index < 0 || index >= link_bus_slots) return;
-    the_bus.slots[index].sync.store(sync, std::memory_order_relaxed);
+    on.slots[index].owner.store(0);
+}
+
+void link_publish_sync(int32_t index, int32_t sync, link_bus* area) {
+    link_bus& on = area_of(area);
+    if (index < 0 || index >= link_bus_slots) return;
+    on.slots[index].sync.store(sync, std::memory_order_relaxed);
 }
 
 void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, int64_t key, uint64_t now_us,
-                  int64_t call_key) {
+                  int64_t call_key, link_bus* area) {
+    link_bus& on = area_of(area);
     if (index < 0 || index >= link_bus_slots) return;
     if (!frames || n <= 0 || key == link_no_key) return;
-    link_slot& slot = the_bus.slots[index];
+    link_slot& slot = on.slots[index];
     const uint32_t claims = slot.claims.load(std::memory_order_relaxed);  // only the owner changes it
     // In runs that stay within one ring's worth of keys, which share a tag.
     for (int32_t j = 0; j < n;) {
@@ -418,7 +296,8 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     const uint32_t runs = slot.runs.load(std::memory_order_relaxed);  // only the owner changes them
     const uint32_t newest = (runs - 1) % run_slots;
     const int32_t length = runs > 0 ? slot.run_frames[newest].load(std::memory_order_relaxed) : 0;
-    if (runs > 0 && slot.run_first[newest].load(std::memory_order_relaxed) + length == key && length <= max_run_frames) {
+    if (runs > 0 && length >= 0 && length <= max_run_frames &&
+        key_add(slot.run_first[newest].load(std::memory_order_relaxed), length) == key) {
         slot.run_frames[newest].store(length + n, std::memory_order_relaxed);
     } else {
         const uint32_t seq = slot.run_seq.load(std::memory_order_relaxed);
@@ -437,19 +316,13 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     slot.publishes.store(slot.publishes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-// Keys of the receiver's call before this one, or the period before it when
-// it has none: a sender that gave any of them ran in the host's previous period.
-inline int64_t previous_keys(const link_call& call) {
-    if (call.prev_first != link_no_key) return call.prev_first;
-    return call.first - (call.span > 0 ? call.span : link_block_frames);
-}
-
-void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t lagging) {
+void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t lagging, link_bus* area) {
+    link_bus& on = area_of(area);
     if (!peers) return;
     const int64_t target = call.first + (call.rendered > 0 ? call.rendered : 0);
     const int64_t before = previous_keys(call);
     for (int32_t i = 0; i < link_bus_slots; ++i) {
-        link_slot& slot = the_bus.slots[i];
+        link_slot& slot = on.slots[i];
         link_peer& peer = peers[i];
         if (slot.owner.load() == 0) {
             peer = link_peer{};
@@ -481,7 +354,8 @@ void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t 
 }
 
 link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, float* out_l,
-                        float* out_r, int32_t n, uint32_t arrived) {
+                        float* out_r, int32_t n, uint32_t arrived, link_bus* area) {
+    link_bus& on = area_of(area);
     link_stats stats{0, 0, 0, 0, 0};
     if (!peers || !keys || !out_l || !out_r) return stats;
     const int32_t c = block_frames(n);
@@ -498,7 +372,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         const link_peer& peer = peers[i];
         if (peer.heard == heard_not) continue;
-        link_slot& slot = the_bus.slots[i];
+        link_slot& slot = on.slots[i];
         const uint32_t claims = slot.claims.load();
         // Released or claimed anew since the decision: another sender.
         if (slot.owner.load() == 0 || claims != peer.claims || slot.bus.load(std::memory_order_relaxed) != bus) continue;
@@ -510,7 +384,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 for (int32_t k = 0; at != INT32_MIN && k < peer.late_count; ++k) {
                     const link_late_run& run = peer.late[k];
                     if (at < run.from || at >= run.to) continue;
-                    late += take_frame(slot, run.key + at, claims, &out_l[j], &out_r[j]);
+                    late += take_frame(slot, key_add(run.key, at), claims, &out_l[j], &out_r[j]);
                     break;
                 }
             }
@@ -543,68 +417,3 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
     return stats;
 }
 
-link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, const link_call& call, uint32_t budget_us) {
-    const int64_t target = call.first == link_no_key ? link_no_key : call.first + (call.rendered > 0 ? call.rendered : 0);
-    link_wait_plan plan{target, budget_us, 0, 0};
-    if (!peers || budget_us == 0 || call.first == link_no_key || call.rendered <= 0) return plan;
-    const uintptr_t self = this_thread();
-    const int64_t before = previous_keys(call);
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        link_peer& peer = peers[i];
-        const link_slot& slot = the_bus.slots[i];
-        if (slot.owner.load() == 0) continue;
-        meet(peer, slot.claims.load());
-        if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        if (reached(head_of(slot, target), target)) continue;
-        // It ran in the host's previous period: a sender that did not is bypassed or gone.
-        if (!gave_from(slot, before)) continue;
-        // A sender that has only ever run on this receiver's thread cannot come
-        // while it spins; one seen on other threads is in a pool, and may.
-        if (slot.publisher.load(std::memory_order_relaxed) != self) peer.elsewhere = 1;
-        if (!peer.elsewhere) continue;
-        if (peer.backoff > 0) {
-            --peer.backoff;
-            plan.lagging |= 1u << i;
-            continue;
-        }
-        plan.slots |= 1u << i;
-    }
-    return plan;
-}
-
-uint32_t link_wait(const link_wait_plan& plan) {
-    if (plan.slots == 0 || plan.budget_us == 0) return 0;
-    const uint64_t start = link_now();
-    uint32_t arrived = 0;
-    uint32_t polls = max_polls;
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        if (!(plan.slots >> i & 1u)) continue;
-        const link_slot& slot = the_bus.slots[i];
-        for (;;) {
-            if (reached(head_of(slot, plan.target), plan.target)) {
-                arrived |= 1u << i;
-                break;
-            }
-            if (slot.owner.load(std::memory_order_relaxed) == 0) break;
-            // Shared by every slot of the call; a clock that jumps back ends it.
-            if (link_now() - start >= plan.budget_us) return arrived;
-            if (--polls == 0) return arrived;
-            cpu_relax();
-        }
-    }
-    return arrived;
-}
-
-void link_note_wait(link_peer* peers, const link_wait_plan& plan, uint32_t arrived) {
-    if (!peers) return;
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        if (!(plan.slots >> i & 1u)) continue;
-        link_peer& peer = peers[i];
-        if (arrived >> i & 1u) {
-            peer.timeouts = 0;
-        } else if (++peer.timeouts >= 2) {
-            peer.backoff = backoff_calls;  // then one more try
-            peer.timeouts = 1;
-        }
-    }
-}

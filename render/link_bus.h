@@ -1,4 +1,8 @@
-// Process-wide, lock-free bus on which SENDER instances publish audio for RECEIVERs.
+// The lock-free bus on which SENDER instances publish audio for RECEIVERs:
+// its records, the slots senders claim and publish into, and what receivers
+// take from them. Keys and passes are link_keys.h's, the waiting
+// link_wait.h's, the bus's Link Sync link_sync.h's; a bus area lives in the
+// process (static storage) or in the user's shared segment (link_segment.h).
 //
 // Audio is keyed, frame by frame, by where it lies on the host's timeline:
 // while the host reports a playing transport, a key is the host sample
@@ -17,8 +21,9 @@
 // late, it decides once per host call (link_decide), from what the senders
 // published since its previous call: never by how far apart keys lie.
 //
-// The bus is plain data (indices and counters, no pointers), so that it could
-// live in memory shared between processes.
+// The bus is plain data (indices and counters, no pointers), so that it can
+// live in memory shared between processes; everything read from it is
+// bounded before use.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -84,23 +89,6 @@ struct link_bus {
     link_slot slots[link_bus_slots];
 };
 
-// An instance's part in the period numbering of one bus.
-struct link_period {
-    uint32_t number;  // the period it rendered last
-    int32_t bus;      // the bus of that period; -1 = none yet
-    uint64_t base;    // key of that period's first frame, above link_period_space
-    uint32_t frames;  // its frames: the next period's keys follow them
-    uint32_t span;    // keys from the period before it; 0 = none before it
-    uint64_t ended_us;  // a receiver's clock reading at the end of its last call; 0 = none
-};
-
-// An instance's part in the passes over the timeline of one bus.
-struct link_pass {
-    uint32_t number;    // the pass of its last timeline call
-    int32_t bus;        // the bus of it; -1 = none yet
-    int64_t position;   // the position of that call's first frame
-};
-
 struct link_stats {
     int32_t senders;  // live sender slots on the bus
     int32_t same;     // every frame came from the sender's frame of the same key
@@ -142,75 +130,39 @@ struct link_call {
     int64_t span;        // frames of a host period: how late a late sender is heard; 0 = never
 };
 
-// One call's wait, prepared under the instance lock and spun without it.
-struct link_wait_plan {
-    int64_t target;    // key one past the last frame the call renders
-    uint32_t budget_us;
-    uint32_t slots;    // the senders worth waiting for (bit per slot)
-    uint32_t lagging;  // senders not waited for that have come too late for the last waits
-};
-
 uint64_t monotonic_us();
 uint64_t link_now();
 // Replaces the bus clock (null restores monotonic_us); returns the previous one.
 link_clock_fn link_set_clock(link_clock_fn clock);
-// The bus itself, for tests that inspect slots or set the counters.
+// This process's own bus area, for tests that inspect slots or set the counters.
 link_bus* link_bus_state();
+// A slot whose sender has published nothing for this long may be taken over
+// when no slot is free: its process may have died holding it.
+constexpr uint64_t link_stale_us = 10000000;
 
-uint32_t link_register();  // never returns 0
-void link_unregister();
-int32_t link_instances();
+// Every operation below works on a bus area: this process's own (null) or
+// the user's shared segment (link_segment.h).
+uint32_t link_register(link_bus* area = nullptr);  // never returns 0
+void link_unregister(link_bus* area = nullptr);
+int32_t link_instances(link_bus* area = nullptr);
 
-// Called once per host call by senders and receivers while the host's
-// transport plays: the key of the frame at `position`. A member of the bus's
-// current pass whose position is not past its previous call's starts the next
-// pass; any other instance joins the current one.
-int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position);
-
-// Signed distance a - b between keys of one space (timeline keys across the
-// wrap of their passes); INT64_MIN for keys of different spaces or none.
-int64_t link_distance(int64_t a, int64_t b);
-
-// Called once per host call by senders and receivers while the host gives no
-// timeline: joins the period that is open on the bus, or opens the next one
-// when this instance has rendered the open one already (its host has moved
-// on). Returns the key of the call's first frame.
-int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames);
-
-// A sender that has just joined the numbering of its bus (its period follows
-// none of its own) may have joined the period a receiver rendered a host
-// cycle before. A receiver whose live senders on the bus all published the
-// period before its own, having just joined, during this host cycle, is a
-// period ahead of them: it takes their period instead, and from its next call
-// on keeps step with them. During this cycle: nearer in time to this call
-// than to the end of the receiver's previous one (a sender that runs after it
-// publishes just after that), or, without a previous call, less than half a
-// period (period_us) ago. Senders that keep their own numbering never move
-// a receiver. Returns the key of the call's first frame.
-int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uint32_t period_us);
-
-// Counts an instance onto `bus` (-1: none) and off the bus *member names;
-// a bus whose last member leaves forgets its Link Sync.
-void link_member(int32_t* member /* I/O */, int32_t bus);
-// The Link Sync the instances on `bus` share: `mine` when `chosen` (the user
-// set it on this instance) or when the bus has none yet; else the bus's.
-int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen);
-// Live senders on `bus` near `key` that published under another Link Sync
-// than `sync`: a bus that runs mixed anyway, for a moment after a change or
-// with a sender that has not rendered since.
-int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key);
 // Marks whether the slot's sender has just joined the numbering (see above).
-void link_note_joined(int32_t index, int32_t joined);
+void link_note_joined(int32_t index, int32_t joined, link_bus* area = nullptr);
 
-int32_t link_claim(uint32_t id);  // slot index, or -1 when all are taken
-void link_release(int32_t index);
+// A free slot, or else one whose sender has published nothing for
+// link_stale_us (its process may have died): the slot index, or -1.
+int32_t link_claim(uint32_t id, link_bus* area = nullptr);
+// The slot is still the sender's own: nobody took it over meanwhile.
+bool link_owns(int32_t index, uint32_t id, link_bus* area = nullptr);
+void link_release(int32_t index, link_bus* area = nullptr);
 // Writes n interleaved stereo frames under keys key, key + 1, ..., part of
 // the host call whose first frame has call_key (link_no_key: key).
 void link_publish(int32_t index, int32_t bus,
                   const int16_t* frames,  /* I [2 * n] */
-                  int32_t n, int64_t key, uint64_t now_us, int64_t call_key = link_no_key);
+                  int32_t n, int64_t key, uint64_t now_us, int64_t call_key = link_no_key,
+                  link_bus* area = nullptr);
 // The Link Sync a sender's frames are published under.
-void link_publish_sync(int32_t index, int32_t sync);
+void link_publish_sync(int32_t index, int32_t sync, link_bus* area = nullptr);
 
 // Once per host call, after the wait, before its first collect: how the
 // receiver hears each slot for the whole call. A sender on the bus that has
@@ -222,7 +174,8 @@ void link_publish_sync(int32_t index, int32_t sync);
 // it gave before this call (so across a jump or at any speed too). Else it
 // ran before the receiver and lacks the frames: it was not processed, and is
 // silent. One that gave nothing of the previous call is not heard.
-void link_decide(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t lagging);
+void link_decide(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t lagging,
+                 link_bus* area = nullptr);
 
 // Sums into out_l and out_r, per sender the call hears, its frames of
 // keys[j] (on time) or of one period earlier (late).
@@ -232,16 +185,5 @@ link_stats link_collect(int32_t bus,
                         const int64_t* keys,     /* I [n] */
                         float* out_l,            /* O [min(n, 128)] */
                         float* out_r,            /* O [min(n, 128)] */
-                        int32_t n, uint32_t arrived /* slots that came while the call waited */);
-
-// Chooses the senders a receiver about to render its call should wait for:
-// those that have not reached its rendered frames, gave frames of its
-// previous call, have published from another thread, and have not missed the
-// last two waits.
-link_wait_plan link_plan_wait(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t budget_us);
-// Spins, within the plan's budget for the whole call, until each planned
-// sender has published up to the target; returns the slots that did. Touches
-// nothing but the bus: callers run it without their locks.
-uint32_t link_wait(const link_wait_plan& plan);
-// Counts timeouts for the planned senders that did not arrive.
-void link_note_wait(link_peer* peers /* I/O [32] */, const link_wait_plan& plan, uint32_t arrived);
+                        int32_t n, uint32_t arrived /* slots that came while the call waited */,
+                        link_bus* area = nullptr);

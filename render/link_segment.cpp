@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "render/link_bus.h"
 
@@ -117,12 +119,28 @@ link_bus* link_segment_map(const char* name, link_segment_status* status) {
     return reinterpret_cast<link_bus*>(static_cast<char*>(memory) + bus_offset);
 }
 
+bool link_segment_name_allowed(const char* name) {
+    static const char prefix[] = "/zelt-wump-link-";
+    if (!name || std::strncmp(name, prefix, sizeof prefix - 1) != 0) return false;
+    size_t length = 0;
+    for (const char* c = name + 1; *c; ++c, ++length) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                           *c == '-' || *c == '_' || *c == '.';
+        if (!plain || length >= 80) return false;
+    }
+    return true;
+}
+
 link_bus* link_user_bus(link_segment_status* status) {
     pthread_mutex_lock(&user_bus_lock);
     // A refusal is asked again next time: the user may have mended it.
     if (!user_bus) {
         char name[96];
         link_segment_name(name, sizeof name);
+        // Processes that are to link only among themselves (a test run) name
+        // a segment of their own, of this program's names only.
+        const char* own = std::getenv("ZW_LINK_SEGMENT");
+        if (own && link_segment_name_allowed(own)) std::snprintf(name, sizeof name, "%s", own);
         user_bus = link_segment_map(name, &user_status);
     }
     link_bus* bus = user_bus;
@@ -136,11 +154,11 @@ const char* link_segment_text(link_segment_status status) {
     case link_segment_status::mapped: return "SHARED";
     case link_segment_status::not_yet: return "--";
     case link_segment_status::no_memory: return "NO MEMORY";
-    case link_segment_status::wrong_owner: return "REFUSED: OWNER";
-    case link_segment_status::open_to_others: return "REFUSED: OPEN";
-    case link_segment_status::wrong_size: return "REFUSED: SIZE";
-    case link_segment_status::wrong_layout: return "REFUSED: LAYOUT";
-    case link_segment_status::not_ready: return "REFUSED: UNFINISHED";
+    case link_segment_status::wrong_owner: return "OWNER";
+    case link_segment_status::open_to_others: return "OPEN";
+    case link_segment_status::wrong_size: return "SIZE";
+    case link_segment_status::wrong_layout: return "LAYOUT";
+    case link_segment_status::not_ready: return "UNFINISHED";
     }
     return "--";
 }

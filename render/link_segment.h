@@ -44,9 +44,14 @@ void link_segment_name(char* name, size_t size);
 // with the reason in *status. The mapping lasts for the process's life.
 link_bus* link_segment_map(const char* name, link_segment_status* status);
 
-// The user's segment of this build, mapped once per process and shared by
-// every instance that asks (null when refused; *status says why).
+// A name the environment may give instead (ZW_LINK_SEGMENT): one of this
+// program's, "/zelt-wump-link-" and letters, digits, '-', '_' or '.'.
+bool link_segment_name_allowed(const char* name);
+
+// The user's segment of this build (or the one ZW_LINK_SEGMENT names),
+// mapped once per process and shared by every instance that asks (null when
+// refused; *status says why).
 link_bus* link_user_bus(link_segment_status* status);
 
-// The segment's text for the Link Scope figures.
+// What became of the segment, in a word for the Link Scope text.
 const char* link_segment_text(link_segment_status status);

@@ -9,6 +9,9 @@
 #include "dsp/duck_processor.h"
 #include "dsp/pcm_convert.h"
 #include "render/link_bus.h"
+#include "render/link_keys.h"
+#include "render/link_sync.h"
+#include "render/link_wait.h"
 #include "render/peak_meter.h"
 
 namespace {
@@ -80,11 +83,11 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     r->trigger_silent = 0;
     // Once per host call, after its wait: a sender is heard on time or late for all of it.
     if (!r->call.decided) {
-        link_decide(call.settings.bus, r->peers, call.link, (r->plan.slots & ~r->arrived) | r->plan.lagging);
+        link_decide(call.settings.bus, r->peers, call.link, (r->plan.slots & ~r->arrived) | r->plan.lagging, r->area);
         r->call.decided = 1;
     }
     link_stats stats =
-        link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived);
+        link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived, r->area);
     // A sender under the other Link Sync is a period off however its keys
     // match: the figures say so.
     const int32_t off = r->mixed < stats.same ? r->mixed : stats.same;
@@ -152,7 +155,7 @@ void fade(float* left, float* right, int32_t n, bool out) {
 }
 
 void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counter) {
-    int64_t figures[link_figure_count] = {link_instances(), senders, -1, -1, -1, -1};
+    int64_t figures[link_figure_count] = {link_instances(r->area), senders, -1, -1, -1, -1};
     const int64_t total = r->stat_same + r->stat_late + r->stat_none;
     if (total > 0 && r->call.settings.mode == mode_receiver) {
         figures[2] = r->stat_same * 100 / total;
@@ -350,10 +353,28 @@ void render_init(render_state* r, float sample_rate) {
     r->call.link = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
 }
 
+void render_use_area(render_state* r, int32_t scope) {
+    link_bus* want = scope == 1 ? r->user_area : nullptr;
+    r->cut_off = scope == 1 && !want;
+    if (want == r->area) return;
+    // Another bus area: the slot, the membership, the numbering and all
+    // that was known of the peers belong to the old one.
+    link_release(r->slot_index, r->area);
+    r->slot_index = -1;
+    link_member(&r->member_bus, -1, r->area);
+    link_unregister(r->area);
+    r->area = want;
+    r->link_id = link_register(r->area);
+    for (link_peer& peer : r->peers) peer = link_peer{};
+    r->period = link_period{0, -1, 0, 0, 0, 0};
+    r->pass = link_pass{0, -1, 0};
+    r->call.link = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
+}
+
 void render_release(render_state* r) {
-    link_release(r->slot_index);
-    link_member(&r->member_bus, -1);
-    link_unregister();
+    link_release(r->slot_index, r->area);
+    link_member(&r->member_bus, -1, r->area);
+    link_unregister(r->area);
 }
 
 int32_t exact_latency(int32_t block_size) {
@@ -372,13 +393,15 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     now.key = link_no_key;
     now.link = link_call{link_no_key, frames, call.render_frames > 0 ? call.render_frames : 0, before.first, before.frames, 0};
     now.decided = 0;
-    r->plan = link_wait_plan{link_no_key, 0, 0, 0};
+    r->plan = link_wait_plan{link_no_key, 0, 0, 0, r->area};
     r->arrived = 0;
 
     if (mode == mode_sender) {
-        if (r->slot_index == -1) r->slot_index = link_claim(r->link_id);  // retried while all are taken
+        // Taken over after a long silence (a bypass): claim anew.
+        if (r->slot_index >= 0 && !link_owns(r->slot_index, r->link_id, r->area)) r->slot_index = -1;
+        if (r->slot_index == -1 && !r->cut_off) r->slot_index = link_claim(r->link_id, r->area);  // retried while all are taken
     } else if (r->slot_index >= 0) {
-        link_release(r->slot_index);
+        link_release(r->slot_index, r->area);
         r->slot_index = -1;
     }
     // A host that calls with more than the block size it gave, or gives
@@ -391,17 +414,18 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     r->delay_target = latency;
     plan.latency = latency;
     r->mixed = 0;
-    if (!linked(mode)) return plan;
-    link_publish_sync(r->slot_index, settings.sync);
+    // A refused shared area: the instance takes no part, as in SELECT.
+    if (!linked(mode) || r->cut_off) return plan;
+    link_publish_sync(r->slot_index, settings.sync, r->area);
 
     const int32_t period = call.block_size > 0 ? call.block_size : frames;
     int64_t span = 0;
     if (call.timeline) {
-        now.key = link_timeline_begin(settings.bus, &r->pass, call.position);
+        now.key = link_timeline_begin(settings.bus, &r->pass, call.position, r->area);
         span = period > 0 ? period : link_block_frames;
     } else {
-        now.key = link_period_begin(settings.bus, &r->period, frames);
-        if (mode == mode_sender) link_note_joined(r->slot_index, r->period.span == 0);
+        now.key = link_period_begin(settings.bus, &r->period, frames, r->area);
+        if (mode == mode_sender) link_note_joined(r->slot_index, r->period.span == 0, r->area);
         // EXACT keys a receiver's frames a whole call back: it needs its
         // senders' numbering, not their order, so there is nothing to mend.
         if (mode == mode_receiver && !exact) {
@@ -421,18 +445,18 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
     plan.keyed = mode == mode_receiver;
     if (mode == mode_receiver) {
-        r->mixed = link_sync_mixed(settings.bus, settings.sync, now.key);
+        r->mixed = link_sync_mixed(settings.bus, settings.sync, now.key, r->area);
         uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
         if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, link_now()))
             budget = offline_wait_us;
-        r->plan = link_plan_wait(settings.bus, r->peers, now.link, budget);
+        r->plan = link_plan_wait(settings.bus, r->peers, now.link, budget, r->area);
     }
     return plan;
 }
 
 void render_publish(render_state* r, const int16_t* in, int32_t frames, int64_t key) {
     if (r->call.settings.mode != mode_sender) return;
-    link_publish(r->slot_index, r->call.settings.bus, in, frames, key, link_now(), r->call.key);
+    link_publish(r->slot_index, r->call.settings.bus, in, frames, key, link_now(), r->call.key, r->area);
 }
 
 void render_wait(render_state* r) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "render/link_bus.h"
+#include "render/link_keys.h"
+#include "render/link_wait.h"
 #include "render/peak_meter.h"
 
 struct duck_processor;
@@ -38,6 +40,7 @@ struct render_settings {
     int32_t bus;   // 0..7
     int32_t wait;  // the receiver's wait budget: OFF, 0.25, 0.5 or 1 ms
     int32_t sync;  // 0 WAIT, 1 EXACT
+    int32_t scope;  // 0 PROCESS, 1 USER
 };
 
 // One host call as its caller sees it.
@@ -102,8 +105,15 @@ struct render_state {
     peak_hold duck_hold;
     peak_hold out_hold;
     int32_t meter_steps[meter_step_count];  // last published display steps
-    uint32_t link_id;
+    uint32_t link_id;    // on `area`
     int32_t slot_index;  // link slot held while SENDER, -1 = none
+    // The bus area the instance links on: this process's (null) or the
+    // user's shared segment, mapped by a control thread into user_area; a
+    // refused segment (user_area null under USER) cuts the instance off.
+    link_bus* area;
+    link_bus* user_area;
+    int32_t segment;   // what became of the segment (link_segment_status)
+    int32_t cut_off;
     link_peer peers[link_bus_slots];
     link_period period;  // this instance's host period on its bus, while SENDER or RECEIVER
     link_pass pass;      // and its pass over the timeline
@@ -149,6 +159,11 @@ void render_set_rate(render_state* r, float sample_rate);
 
 // Gives up the link slot and the registration.
 void render_release(render_state* r);
+
+// Links on the area of `scope` (0 PROCESS, 1 USER: user_area) from now on,
+// leaving the one it was on. Called at the start of a host call only: the
+// wait, which runs without the instance lock, reads the peers.
+void render_use_area(render_state* r, int32_t scope);
 
 // Starts a host call: its period or position on the link, the sender's
 // slot, the receiver's wait plan, the EXACT delay.

@@ -67,6 +67,13 @@ constexpr host_param_spec list_open_row(const char* key, const char* name, param
 
 constexpr const char* slopes[] = {"12", "24", "36", "48", "96", "BRICK"};
 
+// A USER scope whose shared segment was refused says why beside its own.
+constexpr host_param_spec link_scope_row() {
+    host_param_spec desc = list_row(row_t_scope, "Link Scope", {"PROCESS", "USER"});
+    desc.extra.has_display = 1;
+    return desc;
+}
+
 // A receiver whose bus runs on two Link Syncs says so beside its own.
 constexpr host_param_spec link_sync_row() {
     host_param_spec desc = list_row(row_t_sync, "Link Sync", {"WAIT", "EXACT"});
@@ -147,6 +154,7 @@ constexpr host_param_spec host_params[host_param_count] = {
     list_open_row("bus__open", "Bus List", row_bus),
     link_sync_row(),
     list_row(row_t_rate, "Rate", {"HOST", "44.1 kHz"}),
+    link_scope_row(),
 };
 
 namespace {

@@ -1,10 +1,11 @@
-// The 68 host parameters: rows 0..63 carry the engine's keys in its own order,
-// rows 64 and 65 exist only in the shell, rows 66 and 67 carry the engine's
-// t_sync and t_rate, added after them so that every earlier row keeps its number.
+// The 69 host parameters: rows 0..63 carry the engine's keys in its own order,
+// rows 64 and 65 exist only in the shell, rows 66 to 68 carry the engine's
+// t_sync, t_rate and t_scope, added after them so that every earlier row keeps
+// its number.
 #pragma once
 #include <cstdint>
 
-constexpr int32_t host_param_count = 68;
+constexpr int32_t host_param_count = 69;
 constexpr int32_t max_host_options = 8;
 
 // What a row is to the host; reading, writing and showing a row go by it.
@@ -59,5 +60,6 @@ constexpr int32_t row_mode_open = 64;
 constexpr int32_t row_bus_open = 65;
 constexpr int32_t row_link_sync = 66;
 constexpr int32_t row_rate = 67;
+constexpr int32_t row_link_scope = 68;
 
 inline bool has_options(const host_param_spec& desc) { return desc.option_count > 1; }

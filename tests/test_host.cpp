@@ -1,11 +1,27 @@
 #include "test_host.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
+#include <string>
 #include <mutex>
 
 #include "midi_event.h"
 
 namespace {
+
+// Every test process links in Link Scope USER through a segment of its own,
+// never the user's: ctest runs test processes side by side.
+struct private_segment {
+    pid_t owner = getpid();
+    std::string name = "/zelt-wump-link-test-" + std::to_string(getpid());
+    private_segment() { setenv("ZW_LINK_SEGMENT", name.c_str(), 1); }
+    ~private_segment() {
+        if (getpid() == owner) shm_unlink(name.c_str());  // not from a track's own process
+    }
+} const segment;
 
 std::mutex calls_lock;
 std::map<const AEffect*, std::vector<host_call>>& calls_by_effect() {

@@ -157,6 +157,13 @@ std::vector<bench_case> make_cases(const bench_libraries& libs, bool peers) {
         c.timed.push_back(wump(libs, 128, mode_receiver, 8));
     }
     add_ducking(add("RECEIVER ducking to a kick, defaults"), libs, 1, 1);
+    {
+        // The same pair through the user's shared segment.
+        bench_case& c = add("RECEIVER ducking to a kick, Link Scope USER");
+        add_ducking(c, libs, 1, 1);
+        for (auto* list : {&c.senders, &c.timed})
+            for (auto& p : *list) p->set(68, 1.0f);
+    }
     if (peers) {
         bench_case& c = add("LSP sc-compressor-stereo, kick on sidechain");
         c.sidechain = true;

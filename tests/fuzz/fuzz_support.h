@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "shell/vst_abi.h"
 
 #define FUZZ_CHECK(cond, ...)                                            \
@@ -22,12 +25,21 @@
         }                                                                \
     } while (0)
 
+// Link Scope USER links through a segment of this run's own, never the
+// user's: a fuzz run must not hear, or be heard by, anything else.
+inline char fuzz_segment_name[64];
+inline const bool fuzz_private_segment = [] {
+    std::snprintf(fuzz_segment_name, sizeof fuzz_segment_name, "/zelt-wump-link-fuzz-%d", static_cast<int>(getpid()));
+    std::atexit([] { shm_unlink(fuzz_segment_name); });
+    return setenv("ZW_LINK_SEGMENT", fuzz_segment_name, 1) == 0;
+}();
+
 // The host: speaks VST 2.4, and every value it is told of lies in 0..1.
 inline intptr_t fuzz_host(AEffect*, int32_t opcode, int32_t index, intptr_t, void*, float opt) {
     if (opcode == audioMasterVersion) return 2400;
     if (opcode == audioMasterAutomate) {
         FUZZ_CHECK(opt >= 0.0f && opt <= 1.0f, "row %d automated with %g", index, static_cast<double>(opt));
-        FUZZ_CHECK(index >= 0 && index < 68, "automation of row %d", index);
+        FUZZ_CHECK(index >= 0 && index < 69, "automation of row %d", index);
     }
     return 0;
 }

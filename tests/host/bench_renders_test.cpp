@@ -68,7 +68,8 @@ TEST(BenchRenders, every_benchmark_case_renders_bit_for_bit_as_before) {
     bench_signals s;
     std::vector<bench_case> cases = make_cases(libs, false);
 
-    // Hashes of the renders before any speed work, the same on every architecture.
+    // Hashes of the renders before any speed work, the same on every architecture
+    // (and in either Link Scope).
     const std::map<std::string, uint64_t> expected = {
         {"1 RECEIVER ducking at once", 0x650ba981603c21full},
         {"6 crossovers, crossfade always running, host blocks of 100", 0x18870c4817951b34ull},
@@ -77,6 +78,7 @@ TEST(BenchRenders, every_benchmark_case_renders_bit_for_bit_as_before) {
         {"6 crossovers, signal then silence", 0x123a9f1f95bb9f70ull},
         {"8 RECEIVERs ducking at once", 0x5b8361b70dcdfa13ull},
         {"RECEIVER ducking to a kick, defaults", 0xfc6f39df2e24863full},
+        {"RECEIVER ducking to a kick, Link Scope USER", 0xfc6f39df2e24863full},  // the same audio
         {"RECEIVER ducking, host blocks of 4096", 0x384b84fbc249f80bull},
         {"RECEIVER ducking, host blocks of 512", 0xeec53babec268f0full},
         {"RECEIVER ducking, host blocks of 64", 0x3e51c25d32a67cc5ull},

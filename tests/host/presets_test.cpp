@@ -86,7 +86,7 @@ TEST(Presets, every_program_file_is_well_formed_and_holds_its_text_chunk) {
         EXPECT_EQ(static_cast<int32_t>(be32(fxp, 16)), fx.uniqueID);
         EXPECT_EQ(be32(fxp, 20), 1080u);
         EXPECT_EQ(static_cast<int32_t>(be32(fxp, 20)), fx.version);
-        EXPECT_EQ(be32(fxp, 24), 68u);
+        EXPECT_EQ(be32(fxp, 24), 69u);
         const std::vector<char> program_name(fxp.begin() + 28, fxp.begin() + 56);
         EXPECT_EQ(std::string(program_name.data()), name);
         EXPECT_EQ(program_name.back(), '\0');

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr int32_t row_mode = 0, row_bus = 1, row_t_sync = 66, row_t_scope = 68;
 constexpr float sender_mode = 0.5f, receiver_mode = 1.0f;
-
-// Every test process keeps a segment of its own: ctest runs them side by side.
-struct own_segment {
-    own_segment() {
-        const std::string name = "/zelt-wump-link-test-" + std::to_string(getpid());
-        setenv("ZW_LINK_SEGMENT", name.c_str(), 1);
-    }
-} const segment;
 
 struct link_case {
     std::string name;
@@ -78,4 +71,60 @@ TEST(ProcessLink, in_scope_process_instances_of_two_processes_never_meet) {
     EXPECT_EQ(apart.receiver.senders, "0");
     EXPECT_EQ(together.receiver.senders, "1");
     EXPECT_GT(differing(apart.receiver.out, together.receiver.out), 10000);
+}
+
+TEST(ProcessLink, in_scope_user_every_session_equals_the_same_session_in_one_process) {
+    std::vector<link_case> cases;
+    for (int32_t period : {128, 1024, 4096, 32768}) cases.push_back({"sender first, period " + std::to_string(period), period});
+    for (int32_t period : {128, 1024}) {
+        link_case c{"receiver first, period " + std::to_string(period), period};
+        c.receiver_first = true;
+        cases.push_back(c);
+    }
+    for (int32_t period : {128, 1024, 32768}) {
+        link_case c{"exact, in parallel, period " + std::to_string(period), period};
+        c.order = process_order::parallel;
+        c.exact = true;
+        cases.push_back(c);
+        c.name = "exact, receiver first, period " + std::to_string(period);
+        c.order = process_order::in_order;
+        c.receiver_first = true;
+        cases.push_back(c);
+    }
+    link_case split{"receiver split 500+524", 1024};
+    split.receiver_splits = {500};
+    cases.push_back(split);
+    link_case no_time{"no time info", 1024};
+    no_time.time_info = false;
+    cases.push_back(no_time);
+    link_case no_time_late = no_time;
+    no_time_late.name = "no time info, receiver first";
+    no_time_late.receiver_first = true;
+    cases.push_back(no_time_late);
+
+    const stereo_buffer kicks = burst_kicks(8 * 32768, 1), music = sine_program(8 * 32768, 1);
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pair_run apart = run(c, true, false, kicks, music);
+        link_case same = c;
+        same.order = process_order::in_order;  // in one process the tracks go one after another
+        const pair_run together = run(same, true, true, kicks, music);
+        EXPECT_EQ(apart.receiver.senders, "1");
+        EXPECT_EQ(apart.receiver.same, together.receiver.same);
+        EXPECT_EQ(apart.receiver.delay, together.receiver.delay);
+        EXPECT_EQ(differing(apart.receiver.out, together.receiver.out), 0);
+        EXPECT_EQ(differing(apart.sender.out, together.sender.out), 0);
+    }
+}
+
+// A sender's process killed mid-session: the receiver is unducked within
+// two periods, as if the sender had stopped being processed, and nothing hangs.
+TEST(ProcessLink, a_killed_senders_frames_stop_within_two_periods) {
+    const link_case c{"killed", 1024};
+    const stereo_buffer kicks = burst_kicks(65536, 2), music = sine_program(65536, 2);
+    const int32_t kill_cycle = 30;
+    const pair_run apart = run(c, true, false, kicks, music, kill_cycle);
+    const pair_run bypassed = run(c, true, true, kicks, music, kill_cycle);
+    EXPECT_TRUE(apart.sender.killed);
+    EXPECT_EQ(differing(apart.receiver.out, bypassed.receiver.out, (kill_cycle + 2) * c.period), 0);
 }

@@ -68,8 +68,8 @@ TEST(ParamSettings, the_tool_keys_are_the_rows_of_the_plugin_state_in_its_order)
         ASSERT_GT(row, last) << key;
         last = row;
         ++entries;
-        const bool set_by_tool = row == row_mode || row == row_bus;
+        const bool set_by_tool = row == row_mode || row == row_bus || row == row_scope;
         EXPECT_TRUE(set_by_tool || param_row_at(row).kind != row_kind::read_only) << key;
     }
-    EXPECT_EQ(entries, settable_keys().size() + 2);
+    EXPECT_EQ(entries, settable_keys().size() + 3);
 }

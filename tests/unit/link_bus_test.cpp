@@ -2,10 +2,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "render/link_bus.h"
+#include "render/link_keys.h"
+#include "render/link_sync.h"
+#include "render/link_wait.h"
 
 // The bus is process-wide and other tests' engines may hold slots on it:
 // these tests claim on buses of their own, with keys far from any other
@@ -461,4 +466,65 @@ TEST_F(LinkBus, frames_read_while_senders_write_are_whole_frames_of_their_key) {
     stop.store(true);
     writer.join();
     EXPECT_GT(checked, 0);
+}
+
+// A bus area of a test's own, as a shared segment is: zero at first.
+struct own_area {
+    std::unique_ptr<link_bus> bus = std::make_unique<link_bus>();
+};
+
+// A process that died holding a slot never releases it: once all slots are
+// taken, one silent for link_stale_us goes to a new sender, and its old
+// owner sees that it lost it.
+TEST_F(LinkBus, a_slot_silent_for_long_is_taken_over_when_none_is_free) {
+    own_area a;
+    for (uint32_t id = 1; id <= link_bus_slots; ++id) ASSERT_EQ(link_claim(id, a.bus.get()), static_cast<int32_t>(id - 1));
+    const uint64_t claimed_at = test_time;
+    test_time = claimed_at + 1000000;
+    EXPECT_EQ(link_claim(99, a.bus.get()), -1);  // all live
+    const std::vector<int16_t> f = frames_of(0, 16, 0);
+    for (int32_t slot = 1; slot < link_bus_slots; ++slot) link_publish(slot, test_bus, f.data(), 16, 0, test_time, link_no_key, a.bus.get());
+    test_time = claimed_at + link_stale_us + 1;
+    const int32_t taken = link_claim(99, a.bus.get());
+    EXPECT_EQ(taken, 0);  // the one that never published since its claim
+    EXPECT_TRUE(link_owns(0, 99, a.bus.get()));
+    EXPECT_FALSE(link_owns(0, 1, a.bus.get()));
+    EXPECT_EQ(link_claim(100, a.bus.get()), -1);  // the others published 9 s ago
+}
+
+// Whatever another program or a dying process left in a shared area, every
+// operation stays within its bounds and gives a defined result.
+TEST_F(LinkBus, garbage_in_a_shared_area_gives_defined_results) {
+    own_area a;
+    for (uint8_t fill : {0x00, 0x5A, 0xA5, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        std::memset(static_cast<void*>(a.bus.get()), fill, sizeof(link_bus));
+        for (int32_t bus = 0; bus < link_bus_count; ++bus) {
+            const int32_t sync = link_sync_agree(bus, 1, false, a.bus.get());
+            EXPECT_TRUE(sync == 0 || sync == 1) << sync;
+        }
+        link_pass pass{0, -1, 0};
+        link_period period{0, -1, 0, 0, 0, 0};
+        const int64_t first = link_timeline_begin(test_bus, &pass, 44100, a.bus.get());
+        link_period_begin(test_bus, &period, 1024, a.bus.get());
+        link_period_realign(test_bus, &period, test_time, 23219, a.bus.get());
+        const link_call c{first, 128, 128, first - 128, 128, 128};
+        link_peer mine[link_bus_slots] = {};
+        link_wait_plan plan = link_plan_wait(test_bus, mine, c, 250, a.bus.get());
+        plan.budget_us = 250;
+        test_time += 1;
+        link_wait(plan);  // bounded by its polls however the clock stands
+        link_decide(test_bus, mine, c, ~0u, a.bus.get());
+        int64_t keys[link_block_frames];
+        for (int32_t j = 0; j < link_block_frames; ++j) keys[j] = first + j;
+        const link_stats s = link_collect(test_bus, mine, c, keys, out_l, out_r, link_block_frames, 0, a.bus.get());
+        EXPECT_LE(s.senders, link_bus_slots);
+        for (int32_t j = 0; j < link_block_frames; ++j) {
+            EXPECT_TRUE(std::isfinite(out_l[j]) && std::fabs(out_l[j]) <= link_bus_slots) << j;
+        }
+        const int32_t slot = link_claim(7, a.bus.get());
+        const std::vector<int16_t> f = frames_of(first, 128, 0);
+        link_publish(slot, test_bus, f.data(), 128, first, test_time, first, a.bus.get());
+        link_release(slot, a.bus.get());
+    }
 }

@@ -20,7 +20,7 @@ TEST_F(shell_with_fake_engine, nrpn_numbers_are_consumed_and_unaddressed_data_pa
     ASSERT_NE(fx, nullptr);
     send_midi(fx, 0xB0, 6, 10);   // no number yet: passed on
     send_midi(fx, 0xB0, 99, 0);   // consumed
-    send_midi(fx, 0xB0, 98, 68);  // consumed; row 68 does not exist
+    send_midi(fx, 0xB0, 98, 69);  // consumed; row 69 does not exist
     send_midi(fx, 0xB0, 6, 11);   // passed on
     send_midi(fx, 0xB0, 38, 12);  // passed on
     send_midi(fx, 0xB0, 98, 2);

@@ -76,6 +76,7 @@ constexpr param_row rows[param_row_count] = {
     {"bus__open",  row_kind::read_only, 2, "a host's list state"},
     {"t_sync",     row_kind::list,      2, nullptr},
     {"t_rate",     row_kind::list,      2, nullptr},
+    {"t_scope",    row_kind::read_only, 2, "kept to PROCESS: renders never link with other programs"},
 };
 
 }  // namespace

@@ -92,6 +92,8 @@ bool set_up_receiver(hosted_plugin& receiver, tool_options& o, bool preset_optio
     }
     // The chunk goes first: loading it drops a pending mode change.
     if (!source.empty() && !load_state_text(receiver, state, source, error)) return false;
+    // A render hears its own senders only, and no program hears a render.
+    receiver.set(row_scope, 0.0f);
     receiver.set(row_mode, mode_receiver);
     receiver.set(row_bus, bus_value(o.bus));
     for (const auto& [key, value] : o.settings) {
@@ -295,6 +297,7 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
         senders.push_back(std::make_unique<hosted_plugin>(plugin.library));
         hosted_plugin& sender = *senders.back();
         if (!usable(sender, plugin.path, &error)) return fail(error);
+        sender.set(row_scope, 0.0f);
         sender.set(row_mode, mode_sender);
         sender.set(row_bus, bus_value(o.bus));
         sender.start(static_cast<float>(rate), o.block);

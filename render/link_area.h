@@ -1,0 +1,75 @@
+// What the link's units share inside: the bus area an operation works on,
+// and how a slot's keys and threads are read. Not an interface: only the
+// link's own units include it.
+#pragma once
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "render/link_bus.h"
+#include "render/link_keys.h"
+
+// Threads of different processes may share an address: the process is part
+// of a thread's name on a shared area. Taken whenever an instance registers,
+// never on the audio thread (getpid is a system call).
+extern std::atomic<uint64_t> link_process_tag;
+
+namespace link_area {
+
+inline link_bus& area_of(link_bus* area) { return area ? *area : *link_bus_state(); }
+
+inline bool period_key(int64_t key) { return key >= link_period_space; }
+
+// key + d, wrapping: keys read from a shared area may be anything.
+inline int64_t key_add(int64_t key, int64_t d) {
+    return static_cast<int64_t>(static_cast<uint64_t>(key) + static_cast<uint64_t>(d));
+}
+
+// The slot's newest key in the space of `key`.
+inline int64_t head_of(const link_slot& slot, int64_t key) {
+    return slot.heads[period_key(key) ? 1 : 0].load(std::memory_order_acquire);
+}
+
+inline uintptr_t this_thread() {
+    return static_cast<uintptr_t>(pthread_self()) ^
+           static_cast<uintptr_t>(link_process_tag.load(std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+}
+
+// Lets a sibling hyper-thread or the sender's core run while a receiver spins.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// The slot's newest key has reached `key` (one past the frames wanted).
+inline bool reached(int64_t head, int64_t key) {
+    const int64_t d = link_distance(head, key);
+    return d != INT64_MIN && d >= 0;
+}
+
+// The slot gave frames at or after `key`.
+inline bool gave_from(const link_slot& slot, int64_t key) {
+    const int64_t d = link_distance(head_of(slot, key), key);
+    return d != INT64_MIN && d > 0;
+}
+
+// The slot's claim as this receiver knows it; a new claim is a new sender,
+// of which nothing is known yet: it may run after this receiver.
+inline void meet(link_peer& peer, uint32_t claims) {
+    if (peer.claims == claims) return;
+    peer = link_peer{};
+    peer.claims = claims;
+}
+
+// Keys of the receiver's call before this one, or the period before it when
+// it has none: a sender that gave any of them ran in the host's previous period.
+inline int64_t previous_keys(const link_call& call) {
+    if (call.prev_first != link_no_key) return call.prev_first;
+    return call.first - (call.span > 0 ? call.span : link_block_frames);
+}
+
+}  // namespace link_area

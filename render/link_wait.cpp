@@ -1,0 +1,82 @@
+#include "render/link_wait.h"
+
+#include "render/link_area.h"
+#include "render/link_keys.h"
+
+using namespace link_area;
+
+namespace {
+
+constexpr uint32_t max_polls = 2000001;  // bounds a wait even on a stalled clock
+constexpr uint8_t backoff_calls = 7;     // calls without waiting after two waits in vain
+
+}  // namespace
+
+link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, const link_call& call, uint32_t budget_us,
+                              link_bus* area) {
+    link_bus& on = area_of(area);
+    const int64_t target = call.first == link_no_key ? link_no_key : call.first + (call.rendered > 0 ? call.rendered : 0);
+    link_wait_plan plan{target, budget_us, 0, 0, area};
+    if (!peers || budget_us == 0 || call.first == link_no_key || call.rendered <= 0) return plan;
+    const uintptr_t self = this_thread();
+    const int64_t before = previous_keys(call);
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        link_peer& peer = peers[i];
+        const link_slot& slot = on.slots[i];
+        if (slot.owner.load() == 0) continue;
+        meet(peer, slot.claims.load());
+        if (slot.bus.load(std::memory_order_relaxed) != bus) continue;
+        if (reached(head_of(slot, target), target)) continue;
+        // It ran in the host's previous period: a sender that did not is bypassed or gone.
+        if (!gave_from(slot, before)) continue;
+        // A sender that has only ever run on this receiver's thread cannot come
+        // while it spins; one seen on other threads is in a pool, and may.
+        if (slot.publisher.load(std::memory_order_relaxed) != self) peer.elsewhere = 1;
+        if (!peer.elsewhere) continue;
+        if (peer.backoff > 0) {
+            --peer.backoff;
+            plan.lagging |= 1u << i;
+            continue;
+        }
+        plan.slots |= 1u << i;
+    }
+    return plan;
+}
+
+uint32_t link_wait(const link_wait_plan& plan) {
+    link_bus& on = area_of(plan.area);
+    if (plan.slots == 0 || plan.budget_us == 0) return 0;
+    const uint64_t start = link_now();
+    uint32_t arrived = 0;
+    uint32_t polls = max_polls;
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        if (!(plan.slots >> i & 1u)) continue;
+        const link_slot& slot = on.slots[i];
+        for (;;) {
+            if (reached(head_of(slot, plan.target), plan.target)) {
+                arrived |= 1u << i;
+                break;
+            }
+            if (slot.owner.load(std::memory_order_relaxed) == 0) break;
+            // Shared by every slot of the call; a clock that jumps back ends it.
+            if (link_now() - start >= plan.budget_us) return arrived;
+            if (--polls == 0) return arrived;
+            cpu_relax();
+        }
+    }
+    return arrived;
+}
+
+void link_note_wait(link_peer* peers, const link_wait_plan& plan, uint32_t arrived) {
+    if (!peers) return;
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        if (!(plan.slots >> i & 1u)) continue;
+        link_peer& peer = peers[i];
+        if (arrived >> i & 1u) {
+            peer.timeouts = 0;
+        } else if (++peer.timeouts >= 2) {
+            peer.backoff = backoff_calls;  // then one more try
+            peer.timeouts = 1;
+        }
+    }
+}
