@@ -54,6 +54,9 @@ render_result render(const char* order, int32_t period, int32_t workers, double 
         plugins.push_back(std::make_unique<test_plugin>(daw_host));
         const float mode = *c == 'S' ? 0.5f : *c == 'R' ? 1.0f : 0.0f;
         plugins.back()->set(0, mode);
+        // WAIT unless ZW_LINK_SYNC says otherwise: what is timed is the wait.
+        const char* sync = std::getenv("ZW_LINK_SYNC");
+        plugins.back()->set(66, sync ? static_cast<float>(std::atof(sync)) : 0.0f);
         if (const char* wait = std::getenv("ZW_LINK_WAIT")) plugins.back()->set(48, static_cast<float>(std::atof(wait)));
         daw_track t;
         t.plugin = plugins.back().get();

@@ -38,6 +38,7 @@ struct track {
 
     track(float mode, int32_t period) : fx(VSTPluginMain(quiet_host)) {
         fx->setParameter(fx, 0, mode);
+        fx->setParameter(fx, 66, 0.0f);  // Link Sync WAIT: what is timed is the wait
         fx->setParameter(fx, 1, 5.0f / 7.0f);  // bus 6
         in_l.resize(period);
         in_r.resize(period);
