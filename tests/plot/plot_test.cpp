@@ -81,7 +81,16 @@ struct font_cache_release : ::testing::Environment {
 };
 const auto* const font_caches = ::testing::AddGlobalTestEnvironment(new font_cache_release);
 
-plot_data constant_plot(float db) { return plot_data{"", block_seconds, {{"level", std::vector<float>(400, db)}}}; }
+// A level series, and a picture of series, with every other field at its none.
+plot_series level(const char* label, std::vector<float> db, std::vector<float> low = {}) {
+    return plot_series{label, std::move(db), std::move(low)};
+}
+plot_data picture_of(std::string title, double step, std::vector<plot_series> series, std::vector<plot_line> lines = {},
+                     double start = 0.0) {
+    return plot_data{std::move(title), step, std::move(series), std::move(lines), start, {}};
+}
+
+plot_data constant_plot(float db) { return picture_of("", block_seconds, {level("level", std::vector<float>(400, db))}); }
 
 }  // namespace
 
@@ -93,17 +102,21 @@ TEST_F(Plot, a_kick_pattern_gives_a_png_of_the_picture_size) {
 
 TEST_F(Plot, empty_short_and_unequal_series_still_give_a_picture) {
     const std::vector<std::pair<const char*, plot_data>> cases = {
-        {"no series", plot_data{"nothing", block_seconds, {}}},
-        {"one empty series", plot_data{"empty", block_seconds, {{"level", {}}}}},
-        {"a single point", plot_data{"one", block_seconds, {{"level", {-6.0f}}}}},
-        {"unequal lengths", plot_data{"unequal", block_seconds,
-                                      {{"long", std::vector<float>(900, -20.0f)}, {"short", {-3.0f, -4.0f}}, {"none", {}}}}},
-        {"infinities and gaps", plot_data{"odd", block_seconds, {{"level", {-INFINITY, NAN, 3.0f, INFINITY, NAN, -12.0f}}}}},
-        {"above 0 dB", plot_data{"loud", block_seconds, {{"level", {12.0f, 100.0f, -80.0f}}}}},
+        {"no series", picture_of("nothing", block_seconds, {})},
+        {"one empty series", picture_of("empty", block_seconds, {level("level", {})})},
+        {"a single point", picture_of("one", block_seconds, {level("level", {-6.0f})})},
+        {"unequal lengths", picture_of("unequal", block_seconds,
+                                       {level("long", std::vector<float>(900, -20.0f)), level("short", {-3.0f, -4.0f}),
+                                        level("none", {})})},
+        {"infinities and gaps",
+         picture_of("odd", block_seconds, {level("level", {-INFINITY, NAN, 3.0f, INFINITY, NAN, -12.0f})})},
+        {"above 0 dB", picture_of("loud", block_seconds, {level("level", {12.0f, 100.0f, -80.0f})})},
         {"bands with gaps, a line, a late start",
-         plot_data{"band", 0.32, {{"range", {0.0f, NAN, -3.0f, 0.0f}, {-24.0f, NAN, -30.0f, -INFINITY}}}, {{"threshold", -32.0f}}, 120.0}},
+         picture_of("band", 0.32, {level("range", {0.0f, NAN, -3.0f, 0.0f}, {-24.0f, NAN, -30.0f, -INFINITY})},
+                    {{"threshold", -32.0f}}, 120.0)},
         {"a title too long for one line",
-         plot_data{std::string(40, 'x') + ", " + std::string(60, 'y') + ", " + std::string(70, 'z'), block_seconds, {{"level", {-6.0f, -7.0f}}}}},
+         picture_of(std::string(40, 'x') + ", " + std::string(60, 'y') + ", " + std::string(70, 'z'), block_seconds,
+                    {level("level", {-6.0f, -7.0f})})},
     };
     for (const auto& [name, data] : cases) {
         SCOPED_TRACE(name);

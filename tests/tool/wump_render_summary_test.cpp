@@ -95,7 +95,9 @@ TEST(WumpRenderSummary, the_crossovers_starting_up_are_kept_out_of_the_depths) {
         ASSERT_EQ(r.result.status, 0) << r.result.err;
         const double steady = r.depth(0.3, 0.9);
         EXPECT_NEAR(figure(r.line(), "output below the program: deepest "), steady, 1.0) << r.line();
-        if (*c.band) EXPECT_NEAR(figure(r.line(), c.band), steady, 1.0) << r.line();
+        if (*c.band) {
+            EXPECT_NEAR(figure(r.line(), c.band), steady, 1.0) << r.line();
+        }
     }
 }
 
