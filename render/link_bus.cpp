@@ -364,6 +364,11 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         out_r[j] = 0.0f;
     }
     if (c == 0) return stats;
+    // Frames without a key lie before anything was played (an EXACT delay
+    // that has not filled yet): nobody is heard there, and no class counts them.
+    int32_t keyed = 0;
+    while (keyed < c && keys[keyed] == link_no_key) ++keyed;
+    if (keyed == c) return stats;
     const int64_t newest = keys[c - 1];
     // Keys one after another, as they are but across a jump, are taken in
     // runs; found out at the first sender heard on time.

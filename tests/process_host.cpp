@@ -27,6 +27,8 @@ struct shared_control {
     int32_t delay[max_tracks];
     char same[max_tracks][text_size];
     char senders[max_tracks][text_size];
+    char late[max_tracks][text_size];
+    char none[max_tracks][text_size];
 };
 static_assert(std::atomic<int64_t>::is_always_lock_free, "shared between processes");
 
@@ -95,6 +97,8 @@ void call(test_plugin& p, const process_track& t, int64_t begin, int64_t end, fl
         control->delay[index] = p.initial_delay();
         copy_text(control->same[index], p.display(51));
         copy_text(control->senders[index], p.display(50));
+        copy_text(control->late[index], p.display(52));
+        copy_text(control->none[index], p.display(53));
     }
     _exit(0);
 }
@@ -135,6 +139,8 @@ void run_in_this_process(const process_session& s, const std::vector<process_tra
         t.delay = plugins[i]->initial_delay();
         t.same = plugins[i]->display(51);
         t.senders = plugins[i]->display(50);
+        t.late = plugins[i]->display(52);
+        t.none = plugins[i]->display(53);
     }
 }
 
@@ -191,6 +197,8 @@ void run_in_processes(const process_session& s, const std::vector<process_track*
         t.delay = control->delay[i];
         t.same = control->same[i];
         t.senders = control->senders[i];
+        t.late = control->late[i];
+        t.none = control->none[i];
     }
     munmap(memory, bytes);
 }

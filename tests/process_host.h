@@ -20,7 +20,7 @@ struct process_track {
     // Send texts at the end.
     stereo_buffer out;
     int32_t delay = 0;
-    std::string same, senders;
+    std::string same, senders, late, none;
     bool killed = false;
 };
 

@@ -110,7 +110,9 @@ TEST(ProcessLink, in_scope_user_every_session_equals_the_same_session_in_one_pro
         same.order = process_order::in_order;  // in one process the tracks go one after another
         const pair_run together = run(same, true, true, kicks, music);
         EXPECT_EQ(apart.receiver.senders, "1");
-        EXPECT_EQ(apart.receiver.same, together.receiver.same);
+        EXPECT_EQ(apart.receiver.same, together.receiver.same)
+            << "late " << apart.receiver.late << " / " << together.receiver.late << ", none " << apart.receiver.none
+            << " / " << together.receiver.none;
         EXPECT_EQ(apart.receiver.delay, together.receiver.delay);
         EXPECT_EQ(differing(apart.receiver.out, together.receiver.out), 0);
         EXPECT_EQ(differing(apart.sender.out, together.sender.out), 0);
@@ -128,3 +130,4 @@ TEST(ProcessLink, a_killed_senders_frames_stop_within_two_periods) {
     EXPECT_TRUE(apart.sender.killed);
     EXPECT_EQ(differing(apart.receiver.out, bypassed.receiver.out, (kill_cycle + 2) * c.period), 0);
 }
+
