@@ -19,7 +19,7 @@ namespace link_area {
 
 inline link_bus& area_of(link_bus* area) { return area ? *area : *link_bus_state(); }
 
-inline bool period_key(int64_t key) { return key >= link_period_space; }
+inline bool period_key(int64_t key) { return link_period_key(key); }
 
 // key + d, wrapping: keys read from a shared area may be anything.
 inline int64_t key_add(int64_t key, int64_t d) {

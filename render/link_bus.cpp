@@ -410,7 +410,10 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 if (own != INT64_MIN && own > 0) exact += take_frame(slot, key, claims, &out_l[j], &out_r[j]);
             }
         }
-        if (exact == c) {
+        // Under the other Link Sync it is a period off, however its keys match.
+        const bool other = call.sync >= 0 && slot.sync.load(std::memory_order_relaxed) != call.sync;
+        stats.mixed += other;
+        if (exact == c && !other) {
             ++stats.same;
             if (arrived >> i & 1u) ++stats.saved;
         } else if (exact + late > 0) {

@@ -95,6 +95,7 @@ struct link_stats {
     int32_t late;     // some frames came from the sender's previous period
     int32_t none;     // the sender had nothing for these frames
     int32_t saved;    // of `same`, senders that arrived while this call waited
+    int32_t mixed = 0;  // senders under another Link Sync than the call's: counted late, however their keys match
 };
 
 // A run of a receiver's call offsets (frames from the call's first) whose
@@ -128,6 +129,7 @@ struct link_call {
     int64_t prev_first;  // the receiver's call before it; link_no_key = none
     int32_t prev_frames;
     int64_t span;        // frames of a host period: how late a late sender is heard; 0 = never
+    int32_t sync = -1;   // the receiver's Link Sync: a sender under the other is a period off; -1 = not asked
 };
 
 uint64_t monotonic_us();

@@ -6,6 +6,9 @@
 
 #include "render/link_bus.h"
 
+// Keys of host periods, as against timeline keys.
+inline bool link_period_key(int64_t key) { return key >= link_period_space; }
+
 // An instance's part in the period numbering of one bus.
 struct link_period {
     uint32_t number;  // the period it rendered last

@@ -1,7 +1,6 @@
 #include "render/link_sync.h"
 
 #include "render/link_area.h"
-#include "render/link_keys.h"
 
 using namespace link_area;
 
@@ -34,17 +33,4 @@ int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen, link_bus* area) 
         if (held.compare_exchange_strong(current, word)) return mine;
     if (current == 0 || current > 2) return mine;
     return static_cast<int32_t>(current - 1);  // what the bus holds, or what another first member just gave it
-}
-
-int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key, link_bus* area) {
-    link_bus& on = area_of(area);
-    int32_t mixed = 0;
-    for (const link_slot& slot : on.slots) {
-        if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
-        // Near the key: it plays this stretch of the timeline.
-        const int64_t d = link_distance(head_of(slot, key), key);
-        if (d == INT64_MIN || d > link_ring_frames || d < -link_ring_frames) continue;
-        mixed += slot.sync.load(std::memory_order_relaxed) != sync;
-    }
-    return mixed;
 }

@@ -1,5 +1,5 @@
-// Link Sync held by the bus: the instances of a bus agree on one, and a
-// receiver finds senders that still publish under the other.
+// Link Sync held by the bus: the instances of a bus agree on one. A
+// receiver finds senders that still publish under the other as it collects.
 #pragma once
 #include <cstdint>
 
@@ -11,7 +11,3 @@ void link_member(int32_t* member /* I/O */, int32_t bus, link_bus* area = nullpt
 // The Link Sync the instances on `bus` share: `mine` when `chosen` (the user
 // set it on this instance) or when the bus has none yet; else the bus's.
 int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen, link_bus* area = nullptr);
-// Live senders on `bus` near `key` that published under another Link Sync
-// than `sync`: a bus that runs mixed anyway, for a moment after a change or
-// with a sender that has not rendered since.
-int32_t link_sync_mixed(int32_t bus, int32_t sync, int64_t key, link_bus* area = nullptr);

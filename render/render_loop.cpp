@@ -45,8 +45,6 @@ void clear_trigger(render_state* r) {
 
 bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
 
-bool period_key_of(int64_t key) { return key >= link_period_space; }
-
 // Counts a call of `frames` in; returns whether the host renders offline:
 // its own word when it gives one, else a pace faster than real time held
 // over several windows in a row. One slow window is real time again.
@@ -86,14 +84,9 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         link_decide(call.settings.bus, r->peers, call.link, (r->plan.slots & ~r->arrived) | r->plan.lagging, r->area);
         r->call.decided = 1;
     }
-    link_stats stats =
+    const link_stats stats =
         link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived, r->area);
-    // A sender under the other Link Sync is a period off however its keys
-    // match: the figures say so.
-    const int32_t off = r->mixed < stats.same ? r->mixed : stats.same;
-    stats.same -= off;
-    stats.late += off;
-    stats.saved = stats.saved < stats.same ? stats.saved : stats.same;
+    r->mixed = stats.mixed;
     r->stat_same += stats.same;
     r->stat_late += stats.late;
     r->stat_none += stats.none;
@@ -434,18 +427,19 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
             const bool told = call.sample_rate >= 1000.0f && call.sample_rate <= 1.0e6f;
             const double host_rate = told ? call.sample_rate : frames_per_second;
             const double frames_us = (period > 0 ? period : link_block_frames) * 1000000.0 / host_rate;
-            now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us));
+            now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us),
+                                          r->area);
         }
         // The same frame one period earlier: the period before has the keys before these.
         span = r->period.span > 0 ? r->period.span : frames;
     }
     now.link.first = now.key;
     now.link.span = exact ? 0 : span;  // its frames were published a host call ago: never late
+    now.link.sync = settings.sync;
     plan.key = now.key;
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
     plan.keyed = mode == mode_receiver;
     if (mode == mode_receiver) {
-        r->mixed = link_sync_mixed(settings.bus, settings.sync, now.key, r->area);
         uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
         if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, link_now()))
             budget = offline_wait_us;
@@ -486,6 +480,6 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
         done += n;
     }
     // Where its host period numbering is realigned from: what senders published since.
-    if (receiving && period_key_of(r->call.key)) r->period.ended_us = link_now();
+    if (receiving && link_period_key(r->call.key)) r->period.ended_us = link_now();
     measure_load(r, t0, frames, change_counter);
 }
