@@ -81,10 +81,10 @@ TEST(DuckingReport, a_long_trace_keeps_each_runs_lowest_and_highest_in_bounded_m
         w.program_db = -12.0f;
         w.output_db = i % 20 < 4 ? -36.0f : -12.0f;
         w.trigger_db = i % 20 < 4 ? -3.0f : -HUGE_VALF;
-        w.reduction_db = i % 20 < 4 ? 24.0f : (i % 20 == 10 ? NAN : 0.0f);
         trace.add(w);
+        trace.add_depth(w.start_s, i % 20 < 4 ? 24.0f : (i % 20 == 10 ? NAN : 0.0f), NAN);
     }
-    const plot_data d = trace.data("t", -32.0);
+    const plot_data d = trace.data("t", -32.0, ducking_summary{}, "");
     ASSERT_EQ(d.series.size(), 4u);
     const plot_series& reduction = d.series[3];
     EXPECT_LE(reduction.db.size(), 2000u);
@@ -101,7 +101,7 @@ TEST(DuckingReport, a_long_trace_keeps_each_runs_lowest_and_highest_in_bounded_m
     // A range keeps its own windows, one point each.
     plot_trace part(2.0, 3.0, 1000);
     for (int i = 0; i < 600; ++i) part.add(window_levels{0.01 * i, 0.01, -12, -3, -12, 0, NAN});
-    const plot_data p = part.data("t", NAN);
+    const plot_data p = part.data("t", NAN, ducking_summary{}, "");
     EXPECT_DOUBLE_EQ(p.start_seconds, 2.0);
     EXPECT_EQ(p.series[0].db.size(), 100u);
     EXPECT_TRUE(p.series[0].low.empty());

@@ -50,6 +50,7 @@ input_stream::~input_stream() {
 
 bool input_stream::open(const std::string& path, double rate, std::string* error) {
     if (!reader_.open(path, error)) return false;
+    float_peak_ = reader_.float_peak();
     converting_ = rate > 0 && info().rate != rate;
     if (converting_ && !converter_.open(info().rate, rate, error)) return false;
     worker_ = std::thread([this] {
@@ -112,9 +113,9 @@ output_stream::~output_stream() {
     if (worker_.joinable()) worker_.join();
 }
 
-bool output_stream::open(const std::string& path, double file_rate, double render_rate, int format,
+bool output_stream::open(const std::string& path, double file_rate, double render_rate, int format, int64_t frames,
                          std::string* error) {
-    if (!writer_.open(path, file_rate, format, error)) return false;
+    if (!writer_.open(path, file_rate, format, frames, error)) return false;
     converting_ = file_rate != render_rate;
     if (converting_ && !converter_.open(render_rate, file_rate, error)) return false;
     worker_ = std::thread([this] { consume(); });

@@ -50,6 +50,11 @@ public:
     bool open(const std::string& path, double rate, std::string* error);
     const sound_file_info& info() const { return reader_.info(); }
 
+    // The highest magnitude of a float file, found before the render; -1
+    // for a stream, whose peak is known once it has ended (peak_read).
+    double float_peak() const { return float_peak_; }
+    double peak_read() const { return ended_ ? reader_.peak_read() : 0.0; }
+
     // The next `frames` at the render rate; silence once the file has ended.
     bool pull(float* l, float* r, int64_t frames, std::string* error);
 
@@ -66,6 +71,7 @@ private:
     chunk_queue queue_;
     std::thread worker_;
     bool ended_ = false;
+    double float_peak_ = 0.0;
     std::vector<float> pending_;  // interleaved render-rate frames not yet pulled
     size_t taken_ = 0;            // samples of pending_ already pulled
     int64_t made_ = 0, frames_read_ = 0;
@@ -78,8 +84,10 @@ public:
     output_stream(const output_stream&) = delete;
     output_stream& operator=(const output_stream&) = delete;
 
-    // `path` at `file_rate` in `format`, from audio at `render_rate`.
-    bool open(const std::string& path, double file_rate, double render_rate, int format, std::string* error);
+    // `path` at `file_rate` in `format`, from audio at `render_rate`;
+    // `frames` its length when known ahead, else -1.
+    bool open(const std::string& path, double file_rate, double render_rate, int format, int64_t frames,
+              std::string* error);
 
     // The file's length in frames once known: later frames are dropped.
     void set_length(int64_t frames) { length_ = frames; }

@@ -32,11 +32,10 @@ int64_t preroll_frames(int32_t block) {
 
 bool render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& senders, const render_job& job,
                     const std::function<void(const aligned_block&)>& measure,
-                    const std::function<void(double)>& progress, std::string* error) {
+                    const std::function<void(int64_t)>& progress, std::string* error) {
     const int32_t n = job.block;
     const auto size = static_cast<size_t>(n);
     const int64_t preroll = preroll_frames(n);
-    const double file_frames = static_cast<double>(job.program->info().frames);
 
     std::vector<float> in_l(size), in_r(size), out_l(size), out_r(size), sum_l(size), sum_r(size);
     waiting wait;
@@ -90,8 +89,7 @@ bool render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& 
             wait.used += m;
             wait.drop_used();
         }
-        if (progress && file_frames > 0)
-            progress(std::min(1.0, static_cast<double>(job.program->frames_read()) / file_frames));
+        if (progress) progress(job.program->frames_read());
         if (job.program->ended() && emitted >= job.program->length()) break;
     }
     return job.out->finish(error);

@@ -26,7 +26,7 @@ int64_t preroll_frames(int32_t block);
 // Each block runs the senders in order, then the receiver; the senders'
 // output is dropped. The receiver's output, less the delay it reports, goes
 // to the output and, with the program and the sum of the triggers at the
-// same frames, to `measure`. `progress` is told the share of the program read.
+// same frames, to `measure`. `progress` is told the program's frames read so far.
 bool render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& senders, const render_job& job,
                     const std::function<void(const aligned_block&)>& measure,
-                    const std::function<void(double)>& progress, std::string* error);
+                    const std::function<void(int64_t)>& progress, std::string* error);

@@ -38,8 +38,9 @@ std::string meters_csv_line(const window_levels& w) {
            field(w.output_db) + "," + field(w.reduction_db) + "\n";
 }
 
-summary_meter::summary_meter(const summary_setup& setup, std::function<void(double, float)> each_hit)
-    : setup_(setup), each_hit_(std::move(each_hit)) {
+summary_meter::summary_meter(const summary_setup& setup, std::function<void(double, float)> each_hit,
+                             std::function<void(double, float, float)> each_window)
+    : setup_(setup), each_hit_(std::move(each_hit)), each_window_(std::move(each_window)) {
     setup_.span_windows = std::max(1, setup_.span_windows | 1);
     band_lag_ = static_cast<size_t>(std::lround(std::max(0.0, setup_.band_delay_s) / window_seconds));
 }
@@ -71,6 +72,34 @@ void summary_meter::end_hit() {
     s_.above_seconds += last_to_s_ - hit_from_s_;
     in_hit_ = false;
     releasing_ = true;
+}
+
+bool summary_meter::depths_at(size_t i, float* depth, float* band_depth) const {
+    // The depths over the span centred on this window, once the filters have settled.
+    const window_levels& w = pending_[i];
+    const size_t half = static_cast<size_t>(setup_.span_windows / 2);
+    if (setup_.settle_s > 0 && w.start_s - static_cast<double>(half) * window_seconds < settled_s_ - 1e-9) return false;
+    double seconds = 0, p = 0, o = 0, band_seconds = 0, pb = 0, ob = 0;
+    for (size_t k = i >= half ? i - half : 0; k < pending_.size() && k <= i + half; ++k) {
+        const window_levels& x = pending_[k];
+        seconds += x.seconds;
+        p += x.program_ms * x.seconds;
+        o += x.output_ms * x.seconds;
+    }
+    // The band's, as many windows later as its filters are late.
+    for (size_t k = i + band_lag_ >= half ? i + band_lag_ - half : 0; k < pending_.size() && k <= i + band_lag_ + half;
+         ++k) {
+        const window_levels& x = pending_[k];
+        band_seconds += x.seconds;
+        pb += x.program_band_ms * x.seconds;
+        ob += x.output_band_ms * x.seconds;
+    }
+    if (!(seconds > 0) || p / seconds < silent_energy) return false;
+    *depth = reduction(p / seconds, o / seconds);
+    const bool in_band = setup_.confined && band_seconds > 0 && pb / band_seconds >= p / seconds * empty_band &&
+                         pb / band_seconds >= silent_energy;
+    if (in_band) *band_depth = reduction(pb / band_seconds, ob / band_seconds);
+    return true;
 }
 
 void summary_meter::take(size_t i) {
@@ -107,31 +136,11 @@ void summary_meter::take(size_t i) {
         releasing_ = false;
         report_hit();
     }
-    if (!present && !releasing_) return;
-
-    // The depths over the span centred on this window, once the filters have settled.
-    const size_t half = static_cast<size_t>(setup_.span_windows / 2);
-    if (setup_.settle_s > 0 && w.start_s - static_cast<double>(half) * window_seconds < settled_s_ - 1e-9) return;
-    double seconds = 0, p = 0, o = 0, band_seconds = 0, pb = 0, ob = 0;
-    for (size_t k = i >= half ? i - half : 0; k < pending_.size() && k <= i + half; ++k) {
-        const window_levels& x = pending_[k];
-        seconds += x.seconds;
-        p += x.program_ms * x.seconds;
-        o += x.output_ms * x.seconds;
-    }
-    // The band's, as many windows later as its filters are late.
-    for (size_t k = i + band_lag_ >= half ? i + band_lag_ - half : 0; k < pending_.size() && k <= i + band_lag_ + half;
-         ++k) {
-        const window_levels& x = pending_[k];
-        band_seconds += x.seconds;
-        pb += x.program_band_ms * x.seconds;
-        ob += x.output_band_ms * x.seconds;
-    }
-    if (!(seconds > 0) || p / seconds < silent_energy) return;
-    const float depth = reduction(p / seconds, o / seconds);
-    const bool in_band = setup_.confined && band_seconds > 0 && pb / band_seconds >= p / seconds * empty_band &&
-                         pb / band_seconds >= silent_energy;
-    const float band_depth = in_band ? reduction(pb / band_seconds, ob / band_seconds) : NAN;
+    float depth = NAN, band_depth = NAN;
+    const bool measured = depths_at(i, &depth, &band_depth);
+    if (each_window_) each_window_(w.start_s, depth, band_depth);
+    if ((!present && !releasing_) || !measured) return;
+    const bool in_band = !std::isnan(band_depth);
     s_.measured = s_.measured || present;
     s_.deepest_db = std::max(s_.deepest_db, depth);
     const float shown = in_band ? band_depth : depth;

@@ -45,22 +45,27 @@ struct ducking_summary {
 };
 
 // Takes the windows in order. `each_hit`, when given, is told each hit's start
-// and its deepest reduction (in the band where that was measured) once known.
+// and its deepest reduction (in the band where that was measured) once known;
+// `each_window` every window's reduction as the summary measures it, over
+// its span, and within the band (NaN where there is no figure).
 class summary_meter {
 public:
     explicit summary_meter(const summary_setup& setup,
-                           std::function<void(double start_s, float deepest_db)> each_hit = nullptr);
+                           std::function<void(double start_s, float deepest_db)> each_hit = nullptr,
+                           std::function<void(double start_s, float depth_db, float band_depth_db)> each_window = nullptr);
     void add(const window_levels& w);
     void finish();  // after the last window
     ducking_summary result() const;
 
 private:
     void take(size_t i);  // the window at i of pending_, with its span around it
+    bool depths_at(size_t i, float* depth, float* band_depth) const;
     void end_hit();
     void report_hit();
 
     summary_setup setup_;
     std::function<void(double, float)> each_hit_;
+    std::function<void(double, float, float)> each_window_;
     bool hit_open_ = false;  // a hit whose depth is not yet reported
     float hit_deepest_db_ = NAN;
     std::deque<window_levels> pending_;

@@ -1,13 +1,19 @@
 #include "tools/wump_render/output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "tools/wump_render/standard_streams.h"
 
 namespace {
 
@@ -25,11 +31,49 @@ void remove_pending_and_die(int sig) {
     std::raise(sig);
 }
 
+// Every signal that ends the process and can be caught; one the tool was
+// started with ignored (nohup's SIGHUP) stays ignored.
 void watch_signals() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_pending_and_die);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                    SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+        struct sigaction on {};
+        on.sa_handler = remove_pending_and_die;
+        sigemptyset(&on.sa_mask);
+        sigaction(sig, &on, nullptr);
+    }
+}
+
+// A leftover is a temporary file of a run that is gone: no wump-render runs
+// under its PID, and it has not changed for a while (a run on another
+// machine sharing the folder keeps its audio growing).
+constexpr time_t leftover_age_s = 60;
+constexpr const char* tool_name = "wump-render";
+
+bool running_render(long pid) {
+    if (pid <= 0) return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!comm || !std::getline(comm, name)) return true;  // cannot tell: leave it
+    return name == tool_name;
+}
+
+// The PID in a temporary file's name for `name`, or 0 when it is none of
+// ours; -1 for the name an earlier version gave them (".NAME.XXXXXX").
+long owner_of(const std::string& file, const std::string& name) {
+    const std::string head = "." + name + ".";
+    if (file.size() <= head.size() || file.compare(0, head.size(), head) != 0) return 0;
+    const std::string rest = file.substr(head.size());
+    if (rest.size() == 6 && rest.find('.') == std::string::npos) return -1;
+    if (rest.compare(0, 5, "wump-") != 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str() + 5, &end, 10);
+    return end != rest.c_str() + 5 && std::strlen(end) == 7 && *end == '.' && pid > 0 ? pid : 0;
 }
 
 int remember(const std::string& temp) {
@@ -48,12 +92,39 @@ void forget(const std::string& temp) {
         if (pending_used[i] && temp == pending[i]) pending_used[i] = 0;
 }
 
-std::string why() { return std::strerror(errno); }
+std::string why() { return system_error_text(errno); }
 
 }  // namespace
 
+std::string temporary_pattern(const std::string& dir, const std::string& name, long pid) {
+    return dir + "." + name + ".wump-" + std::to_string(pid) + ".XXXXXX";
+}
+
+void output_set::sweep(const std::string& dir, const std::string& name) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    std::vector<std::string> found;
+    while (const dirent* e = readdir(d)) found.emplace_back(e->d_name);
+    closedir(d);
+    const time_t now = std::time(nullptr);
+    for (const std::string& file : found) {
+        const long pid = owner_of(file, name);
+        if (pid == 0 || pid == static_cast<long>(getpid())) continue;
+        const std::string path = dir + file;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < leftover_age_s) continue;
+        if (pid < 0) {
+            if (tell_) tell_(path + " may be left by a render that was killed: remove it unless one is writing " + dir + name);
+        } else if (!running_render(pid)) {
+            if (unlink(path.c_str()) == 0 && tell_)
+                tell_("removed " + path + ", left by a render that was killed");
+        }
+    }
+}
+
 output_set::~output_set() {
     for (const entry& e : entries_) {
+        if (e.direct) continue;
         unlink(e.temp.c_str());
         forget(e.temp);
     }
@@ -72,7 +143,14 @@ bool output_set::reserve(const std::string& path, std::string* temp, std::string
         *error = "cannot write " + path + ": it names a folder";
         return false;
     }
-    std::string pattern = dir + "." + name + ".XXXXXX";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        entries_.push_back(entry{path, path, true});
+        *temp = path;
+        return true;
+    }
+    sweep(dir, name);
+    std::string pattern = temporary_pattern(dir, name, static_cast<long>(getpid()));
     watch_signals();
     const int fd = mkstemp(&pattern[0]);
     if (fd < 0) {
@@ -89,7 +167,7 @@ bool output_set::reserve(const std::string& path, std::string* temp, std::string
         *error = "too many output files";
         return false;
     }
-    entries_.push_back(entry{path, pattern});
+    entries_.push_back(entry{path, pattern, false});
     *temp = pattern;
     return true;
 }
@@ -97,7 +175,7 @@ bool output_set::reserve(const std::string& path, std::string* temp, std::string
 void output_set::drop(const std::string& path) {
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].path != path) continue;
-        unlink(entries_[i].temp.c_str());
+        if (!entries_[i].direct) unlink(entries_[i].temp.c_str());
         forget(entries_[i].temp);
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
         return;
@@ -106,6 +184,7 @@ void output_set::drop(const std::string& path) {
 
 bool output_set::commit(std::string* error) {
     for (const entry& e : entries_) {
+        if (e.direct) continue;
         if (std::rename(e.temp.c_str(), e.path.c_str()) != 0) {
             *error = "cannot write " + e.path + ": " + why();
             return false;

@@ -1,9 +1,16 @@
 // Output files that appear whole or not at all: each is written under a
 // temporary name in its own folder and renamed into place once every one of
-// them is complete. A failed or interrupted run leaves none of them behind.
+// them is complete. A failed or interrupted run leaves none of them behind,
+// and a run killed outright (SIGKILL, a crash of the machine) leaves a
+// temporary file that a later run writing there removes.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
+
+// A temporary file's name: ".NAME.wump-PID.XXXXXX", the run's PID in it so
+// that a later run can tell a leftover from a file a live run is writing.
+std::string temporary_pattern(const std::string& dir, const std::string& name, long pid);
 
 class output_set {
 public:
@@ -12,8 +19,13 @@ public:
     output_set(const output_set&) = delete;
     output_set& operator=(const output_set&) = delete;
 
+    // Told of leftovers of earlier runs found beside an output.
+    void on_leftover(std::function<void(const std::string&)> tell) { tell_ = std::move(tell); }
+
     // Creates the temporary file for `path` now, so that an unwritable
-    // folder fails before any work; `temp` is where to write.
+    // folder fails before any work; `temp` is where to write. A path that
+    // exists and is no regular file (a pipe, a device) is written as it
+    // stands: `temp` is the path itself.
     bool reserve(const std::string& path, std::string* temp, std::string* error);
 
     // Gives up one reserved file: its temporary file goes, nothing is renamed.
@@ -25,8 +37,12 @@ public:
 private:
     struct entry {
         std::string path, temp;
+        bool direct;  // written in place
     };
+    void sweep(const std::string& dir, const std::string& name);
+
     std::vector<entry> entries_;
+    std::function<void(const std::string&)> tell_;
 };
 
 // True when both paths name one existing file (the same device and inode),

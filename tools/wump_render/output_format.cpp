@@ -3,6 +3,10 @@
 #include <sndfile.h>
 
 #include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "tools/wump_render/sound_file.h"
 
 namespace {
 
@@ -50,6 +54,46 @@ bool writable(int format, int rate) {
     return sf_format_check(&info) != 0;
 }
 
+template <size_t n>
+std::string name_of(const named_format (&table)[n], int code) {
+    for (const named_format& f : table)
+        if (f.code == code) return f.name;
+    return "this";
+}
+
+// Rates a type and encoding can be written at, as "8, 12 and 48 kHz".
+std::string rates_taken(int format) {
+    static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    std::vector<std::string> taken;
+    for (int r : rates)
+        if (writable(format, r)) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%g", r / 1000.0);
+            taken.push_back(text);
+        }
+    std::string s;
+    for (size_t i = 0; i < taken.size(); ++i) s += (i == 0 ? "" : i + 1 == taken.size() ? " and " : ", ") + taken[i];
+    return s.empty() ? s : s + " kHz";
+}
+
+// Why `type | encoding` cannot be written at `rate`: the rate where the
+// pair is written at others, else the type, with the encodings it takes.
+std::string refusal(int type, int encoding, int rate) {
+    const std::string type_name = name_of(types, type), encoding_name = name_of(encodings, encoding);
+    const std::string rates = rates_taken(type | encoding);
+    const std::string what = encoding_name == type_name ? type_name : encoding_name + " in " + type_name;
+    if (!rates.empty())
+        return what + " cannot be written at " + std::to_string(rate) + " Hz: it takes " +
+               rates;
+    std::string takes;
+    for (const named_format& e : encodings)
+        // The codecs that name a type of their own belong to it alone.
+        if ((lookup(types, e.name) == 0 || (lookup(types, e.name) & SF_FORMAT_TYPEMASK) == type) &&
+            (e.code != SF_FORMAT_VORBIS || type == SF_FORMAT_OGG) && !rates_taken(type | e.code).empty())
+            takes += std::string(takes.empty() ? "" : " ") + e.name;
+    return "a " + type_name + " file cannot hold " + encoding_name + (takes.empty() ? "" : " (it takes " + takes + ")");
+}
+
 std::string extension_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
@@ -68,7 +112,7 @@ std::string format_names() {
 }
 
 bool choose_output_format(const std::string& wanted, const std::string& out_path, int program_format, int rate,
-                          int* format, std::string* error) {
+                          bool as_wav, bool wav_only, int* format, std::string* error) {
     int type = 0, encoding = 0;
     const std::string s = lower(wanted);
     const size_t colon = s.find(':');
@@ -87,28 +131,39 @@ bool choose_output_format(const std::string& wanted, const std::string& out_path
             return false;
         }
     }
+    if (wav_only && type && (type & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
+        *error = "--format " + wanted + ": a stream is written as WAV only";
+        return false;
+    }
+    if (!type && as_wav) type = SF_FORMAT_WAV;
     if (!type) type = lookup(types, extension_of(out_path));
     if (!type) type = program_format & SF_FORMAT_TYPEMASK;
+    const int named = type;
     if (!encoding) encoding = type & SF_FORMAT_SUBMASK;  // opus and mp3 name theirs
     type &= SF_FORMAT_TYPEMASK;
+    const auto fits = [&](int f) { return writable(f, rate) && (!wav_only || wav_stream_takes(f)); };
 
     if (encoding) {
         *format = type | encoding;
-        if (writable(*format, rate)) return true;
-        *error = "the output cannot be written as " + (wanted.empty() ? extension_of(out_path) : wanted) + " at " +
-                 std::to_string(rate) + " Hz";
+        if (fits(*format)) return true;
+        if (wav_only && writable(*format, rate)) {
+            *error = "a stream is written as WAV in u8, pcm16, pcm24, pcm32, float or double, not " + name_of(encodings, encoding);
+            return false;
+        }
+        *error = (wanted.empty() ? "--out " + out_path : "--format " + wanted) + ": " +
+                 refusal(named & SF_FORMAT_SUBMASK ? named : type, encoding, rate);
         return false;
     }
     const int program_encoding = program_format & SF_FORMAT_SUBMASK;
-    if (writable(type | program_encoding, rate)) {
+    if (fits(type | program_encoding)) {
         *format = type | program_encoding;
         return true;
     }
     for (int e : fallback_encodings) {
-        if (!writable(type | e, rate)) continue;
+        if (!fits(type | e)) continue;
         *format = type | e;
         return true;
     }
-    *error = "libsndfile cannot write that output type at " + std::to_string(rate) + " Hz";
+    *error = "libsndfile cannot write a " + name_of(types, type) + " file at " + std::to_string(rate) + " Hz";
     return false;
 }

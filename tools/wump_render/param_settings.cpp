@@ -155,7 +155,16 @@ setting_result set_value_row(hosted_plugin& plugin, int32_t row, const std::stri
     };
     const double low = probe.text(0.0) == shown ? 0.0 : edge(best, 0.0);
     const double high = probe.text(1.0) == shown ? 1.0 : edge(best, 1.0);
-    probe.at(low == 0.0 ? 0.0 : high == 1.0 ? 1.0 : 0.5 * (low + high));
+    // An end asked for to the digit the user gave is that end, though its
+    // text differs from its neighbours' ("1.00 s" at the top, "1000 ms" below).
+    const auto is_end = [&](const quantity& end) {
+        return distance(end.value, want.value) <= 0.5 * std::min(end.step, want.step) + 1e-9;
+    };
+    const double x = is_end(high_end) ? 1.0 : is_end(low_end) ? 0.0
+                     : low == 0.0     ? 0.0
+                     : high == 1.0    ? 1.0
+                                      : 0.5 * (low + high);
+    probe.at(x);
     setting_result r;
     r.ok = true;
     r.display = plugin.display(row);
@@ -250,7 +259,9 @@ bool parse_quantity(const std::string& text, quantity* q) {
 }
 
 setting_result apply_setting(hosted_plugin& plugin, const std::string& key, const std::string& value) {
-    const int32_t row = find_param_row(key);
+    // The rows named LP Curve and HP Curve show the slope of LP Slope and HP
+    // Slope: their keys set that slope, as the names suggest they would.
+    const int32_t row = find_param_row(key == "lp_crv" ? "lp_curve" : key == "hp_crv" ? "hp_curve" : key);
     if (row < 0) {
         std::string keys;
         for (const std::string& k : settable_keys()) keys += (keys.empty() ? "" : ", ") + k;

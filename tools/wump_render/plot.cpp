@@ -29,8 +29,10 @@ constexpr rgb palette[] = {
 };
 
 struct axes {
-    double start;    // time at the left edge
-    double seconds;  // time at the right edge
+    double start;    // time at the left edge: the first point's
+    double seconds;  // time at the right edge: the last point's end
+    double step;     // between time ticks
+    bool clock;      // ticks labelled m:ss or h:mm:ss
     double top_db;   // dB at the top edge
     double area_top;  // below the title's lines and the legend
 };
@@ -52,7 +54,41 @@ double tick_step(double span, double count) {
     return (ratio < 1.5 ? 1.0 : ratio < 3.5 ? 2.0 : ratio < 7.5 ? 5.0 : 10.0) * power;
 }
 
-// The time axis covers every point and ends on a tick, so it is labelled to the end.
+// Ticks of a long render fall on whole minutes and hours, as a clock shows them.
+double clock_step(double span, double count) {
+    static const double steps[] = {60, 120, 300, 600, 900, 1200, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+    for (double step : steps)
+        if (step >= span / count) return step;
+    return tick_step(span, count);
+}
+
+std::string time_label(const axes& a, double t, int decimals) {
+    char label[32];
+    if (!a.clock) {
+        std::snprintf(label, sizeof label, "%.*f", decimals, t);
+        return label;
+    }
+    const long whole = std::lround(t);
+    if (a.seconds >= 3600.0)
+        std::snprintf(label, sizeof label, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(label, sizeof label, "%ld:%02ld", whole / 60, whole % 60);
+    return label;
+}
+
+// Ticks within the axis, from the first at or after its start.
+template <typename F>
+void each_tick(const axes& a, F&& f) {
+    const int decimals = a.clock ? 0 : std::max(0, static_cast<int>(-std::floor(std::log10(a.step) + 1e-9)));
+    for (double k = std::ceil(a.start / a.step - 1e-6);; k += 1.0) {
+        const double t = k == 0.0 ? 0.0 : k * a.step;
+        if (t > a.seconds + a.step * 1e-6) break;
+        f(t, time_label(a, t, decimals));
+    }
+}
+
+// The time axis runs from the first point to the end of the last: the
+// render's own length, ticked within it.
 axes axes_for(const plot_data& data, double area_top) {
     size_t points = 0;
     float highest = -INFINITY;
@@ -65,10 +101,13 @@ axes axes_for(const plot_data& data, double area_top) {
     axes a;
     a.area_top = area_top;
     a.start = data.start_seconds;
-    const double span = points > 1 ? static_cast<double>(points) * data.seconds_per_point : 1.0;
-    const double step = tick_step(span, 10.0);
-    a.start = std::floor(data.start_seconds / step + 1e-9) * step;
-    a.seconds = std::ceil((data.start_seconds + span) / step - 1e-9) * step;
+    const double span = data.end_seconds > data.start_seconds ? data.end_seconds - data.start_seconds
+                        : points > 1                             ? static_cast<double>(points) * data.seconds_per_point
+                                                                 : 1.0;
+    a.clock = span >= 120.0;
+    a.step = a.clock ? clock_step(span, 10.0) : tick_step(span, 10.0);
+    a.start = data.start_seconds;
+    a.seconds = data.end_seconds > data.start_seconds ? data.end_seconds : data.start_seconds + span;
     a.top_db = highest > 0.0f ? std::min(std::ceil(highest / 10.0) * 10.0, highest_top_db) : 0.0;
     return a;
 }
@@ -124,10 +163,7 @@ void draw_grid_and_axes(cairo_t* cr, const axes& a) {
         draw_text(cr, label, area_left - 8.0, y, 1.0, 0.5);
     }
 
-    const double step = tick_step(a.seconds - a.start, 10.0);
-    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-    for (int i = 0; a.start + i * step <= a.seconds + step * 1e-6; ++i) {
-        const double t = a.start + i * step;
+    each_tick(a, [&](double t, const std::string& label) {
         const double x = std::round(px_of_time(a, t)) + 0.5;
         cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
         cairo_move_to(cr, x, area_top);
@@ -137,17 +173,16 @@ void draw_grid_and_axes(cairo_t* cr, const axes& a) {
         cairo_move_to(cr, x, area_bottom);
         cairo_line_to(cr, x, area_bottom + 5.0);
         cairo_stroke(cr);
-        char label[32];
-        std::snprintf(label, sizeof label, "%.*f", decimals, t);
         draw_text(cr, label, x, area_bottom + 9.0, 0.5, 0.0);
-    }
+    });
 
     cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
     cairo_rectangle(cr, area_left + 0.5, area_top + 0.5, area_right - area_left - 1.0, area_bottom - area_top - 1.0);
     cairo_stroke(cr);
 
     cairo_set_font_size(cr, 14.0);
-    draw_text(cr, "time (s)", (area_left + area_right) / 2.0, plot_height - 8.0, 0.5, 1.0);
+    draw_text(cr, !a.clock ? "time (s)" : a.seconds >= 3600.0 ? "time (h:mm:ss)" : "time (m:ss)",
+              (area_left + area_right) / 2.0, plot_height - 8.0, 0.5, 1.0);
     cairo_save(cr);
     cairo_translate(cr, 18.0, (area_top + area_bottom) / 2.0);
     cairo_rotate(cr, -M_PI / 2.0);
@@ -209,14 +244,12 @@ void draw_series(cairo_t* cr, const axes& a, const plot_series& s, double second
     }
 }
 
-// A range per point: the band between the lows and the highs across the
-// time each stands for, one closed shape per run of numbers, lightly filled
-// so the traces below show through.
-void draw_band(cairo_t* cr, const axes& a, const plot_series& s, double seconds_per_point, double start,
-               const rgb& colour) {
+// A range per point, drawn as its outline: the highs and the lows across
+// the time each stands for, joined at the ends of each run of numbers. No
+// fill, so that bands drawn over each other stay apart at any density.
+void draw_band(cairo_t* cr, const axes& a, const plot_series& s, double seconds_per_point, double start) {
     const size_t n = std::min(s.db.size(), s.low.size());
     auto x_at = [&](size_t i) { return px_of_time(a, start + static_cast<double>(i) * seconds_per_point); };
-    cairo_set_source_rgba(cr, colour.r, colour.g, colour.b, 0.45);
     for (size_t i = 0; i < n;) {
         if (std::isnan(s.db[i]) || std::isnan(s.low[i])) {
             ++i;
@@ -224,17 +257,18 @@ void draw_band(cairo_t* cr, const axes& a, const plot_series& s, double seconds_
         }
         size_t end = i;
         while (end < n && !std::isnan(s.db[end]) && !std::isnan(s.low[end])) ++end;
-        cairo_move_to(cr, x_at(i), py_of_db(a, s.db[i]));
+        cairo_move_to(cr, x_at(i), py_of_db(a, s.low[i]));
         for (size_t k = i; k < end; ++k) {
             cairo_line_to(cr, x_at(k), py_of_db(a, s.db[k]));
             cairo_line_to(cr, x_at(k + 1), py_of_db(a, s.db[k]));
         }
+        cairo_line_to(cr, x_at(end), py_of_db(a, s.low[end - 1]));
         for (size_t k = end; k-- > i;) {
-            cairo_line_to(cr, x_at(k + 1), py_of_db(a, s.low[k]) + 1.0);
-            cairo_line_to(cr, x_at(k), py_of_db(a, s.low[k]) + 1.0);
+            cairo_line_to(cr, x_at(k + 1), py_of_db(a, s.low[k]));
+            cairo_line_to(cr, x_at(k), py_of_db(a, s.low[k]));
         }
         cairo_close_path(cr);
-        cairo_fill(cr);
+        cairo_stroke(cr);
         i = end;
     }
 }
@@ -265,18 +299,14 @@ void draw_overview(cairo_t* cr, const axes& a, const plot_data& data) {
         std::snprintf(label, sizeof label, "%.0f", db > 0.0 ? -db : 0.0);
         draw_text(cr, label, area_left - 8.0, y, 1.0, 0.5);
     }
-    const double step = tick_step(a.seconds - a.start, 10.0);
-    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-    for (int i = 0; a.start + i * step <= a.seconds + step * 1e-6; ++i) {
-        const double x = std::round(px_of_time(a, a.start + i * step)) + 0.5;
+    each_tick(a, [&](double t, const std::string& label) {
+        const double x = std::round(px_of_time(a, t)) + 0.5;
         cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
         cairo_move_to(cr, x, bottom);
         cairo_line_to(cr, x, bottom + 5.0);
         cairo_stroke(cr);
-        char label[32];
-        std::snprintf(label, sizeof label, "%.*f", decimals, a.start + i * step);
         draw_text(cr, label, x, bottom + 9.0, 0.5, 0.0);
-    }
+    });
     cairo_rectangle(cr, area_left + 0.5, top + 0.5, area_right - area_left - 1.0, bottom - top - 1.0);
     cairo_stroke(cr);
     cairo_set_font_size(cr, 14.0);
@@ -314,47 +344,81 @@ void draw_lines(cairo_t* cr, const axes& a, const plot_data& data) {
     cairo_set_dash(cr, nullptr, 0, 0.0);
 }
 
-// Returns where the legend's row is.
-double draw_title_and_legend(cairo_t* cr, const plot_data& data) {
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    const std::vector<std::string> lines = title_lines(cr, data.title);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, title_size);
-    for (size_t i = 0; i < lines.size(); ++i) draw_text(cr, lines[i], plot_width / 2.0, 12.0 + title_line * i, 0.5, 0.0);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 13.0);
-    constexpr double swatch = 26.0, gap = 8.0, spacing = 28.0;
+constexpr double legend_swatch = 26.0, legend_gap = 8.0, legend_spacing = 28.0, legend_row = 20.0;
+constexpr size_t legend_per_row = 4;
+
+std::vector<std::string> legend_labels(const plot_data& data) {
     std::vector<std::string> labels;
-    double total = 0.0;
     for (const plot_series& s : data.series) labels.push_back(s.db.empty() ? s.label + " (no data)" : s.label);
     for (const plot_line& l : data.lines) {
         char level[32];
         std::snprintf(level, sizeof level, " %.1f dB", static_cast<double>(l.db));
         labels.push_back(l.label + level);
     }
-    for (const std::string& label : labels) {
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, label.c_str(), &ext);
-        total += swatch + gap + ext.x_advance + spacing;
-    }
-    double x = std::max(area_left, (plot_width - total + spacing) / 2.0);
-    const double y = 12.0 + title_line * static_cast<double>(lines.size()) + 14.0;
-    const double dash[] = {6.0, 4.0};
+    return labels;
+}
+
+// The legend's entries in rows: four at most, and fewer where they would not fit.
+std::vector<std::vector<size_t>> legend_rows(cairo_t* cr, const std::vector<std::string>& labels) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 13.0);
+    std::vector<std::vector<size_t>> rows(1);
+    double width = 0.0;
     for (size_t i = 0; i < labels.size(); ++i) {
-        set_colour(cr, palette[i % std::size(palette)]);
-        cairo_set_line_width(cr, 3.0);
-        if (i >= data.series.size()) cairo_set_dash(cr, dash, 2, 0.0);
-        cairo_move_to(cr, x, y);
-        cairo_line_to(cr, x + swatch, y);
-        cairo_stroke(cr);
-        cairo_set_dash(cr, nullptr, 0, 0.0);
-        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
         cairo_text_extents_t ext;
         cairo_text_extents(cr, labels[i].c_str(), &ext);
-        draw_text(cr, labels[i], x + swatch + gap, y, 0.0, 0.5);
-        x += swatch + gap + ext.x_advance + spacing;
+        const double w = legend_swatch + legend_gap + ext.x_advance + legend_spacing;
+        if (!rows.back().empty() && (rows.back().size() == legend_per_row || width + w > plot_width - 40.0)) {
+            rows.emplace_back();
+            width = 0.0;
+        }
+        rows.back().push_back(i);
+        width += w;
     }
-    return y;
+    return rows;
+}
+
+// The top of the plot area, below the title's lines and the legend's rows.
+double area_top_below(size_t title_lines, size_t legend_lines) {
+    return 12.0 + title_line * static_cast<double>(title_lines) + 14.0 +
+           legend_row * static_cast<double>(legend_lines - 1) + 22.0;
+}
+
+// Returns the plot area's top.
+double draw_title_and_legend(cairo_t* cr, const plot_data& data) {
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    const std::vector<std::string> lines = title_lines(cr, data.title);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, title_size);
+    for (size_t i = 0; i < lines.size(); ++i) draw_text(cr, lines[i], plot_width / 2.0, 12.0 + title_line * i, 0.5, 0.0);
+    const std::vector<std::string> labels = legend_labels(data);
+    const std::vector<std::vector<size_t>> rows = legend_rows(cr, labels);
+    const double dash[] = {6.0, 4.0};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        double total = 0.0;
+        for (size_t i : rows[r]) {
+            cairo_text_extents_t ext;
+            cairo_text_extents(cr, labels[i].c_str(), &ext);
+            total += legend_swatch + legend_gap + ext.x_advance + legend_spacing;
+        }
+        double x = std::max(20.0, (plot_width - total + legend_spacing) / 2.0);
+        const double y = 12.0 + title_line * static_cast<double>(lines.size()) + 14.0 + legend_row * static_cast<double>(r);
+        for (size_t i : rows[r]) {
+            set_colour(cr, palette[i % std::size(palette)]);
+            cairo_set_line_width(cr, 3.0);
+            if (i >= data.series.size()) cairo_set_dash(cr, dash, 2, 0.0);
+            cairo_move_to(cr, x, y);
+            cairo_line_to(cr, x + legend_swatch, y);
+            cairo_stroke(cr);
+            cairo_set_dash(cr, nullptr, 0, 0.0);
+            cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+            cairo_text_extents_t ext;
+            cairo_text_extents(cr, labels[i].c_str(), &ext);
+            draw_text(cr, labels[i], x + legend_swatch + legend_gap, y, 0.0, 0.5);
+            x += legend_swatch + legend_gap + ext.x_advance + legend_spacing;
+        }
+    }
+    return area_top_below(lines.size(), rows.size());
 }
 
 bool fail(std::string* error, const std::string& reason) {
@@ -363,6 +427,20 @@ bool fail(std::string* error, const std::string& reason) {
 }
 
 }  // namespace
+
+plot_time_axis time_axis_of(const plot_data& data) {
+    const axes a = axes_for(data, 0.0);
+    return {a.start, a.seconds, a.step};
+}
+
+double row_of_level(const plot_data& data, double db) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    const double top = area_top_below(title_lines(cr, data.title).size(), legend_rows(cr, legend_labels(data)).size());
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return std::round(py_of_db(axes_for(data, top), db));
+}
 
 bool write_plot(const std::string& path, const plot_data& data, std::string* error) {
     if (!(data.seconds_per_point > 0.0) || !std::isfinite(data.seconds_per_point))
@@ -374,23 +452,23 @@ bool write_plot(const std::string& path, const plot_data& data, std::string* err
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_paint(cr);
 
-    const double legend_y = draw_title_and_legend(cr, data);
-    const axes a = axes_for(data, legend_y + 22.0);
+    const axes a = axes_for(data, draw_title_and_legend(cr, data));
     draw_grid_and_axes(cr, a);
 
     cairo_save(cr);
     cairo_rectangle(cr, area_left, a.area_top, area_right - area_left, area_bottom - a.area_top);
     cairo_clip(cr);
-    cairo_set_line_width(cr, 1.6);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     for (size_t i = 0; i < data.series.size(); ++i) {
         const plot_series& s = data.series[i];
-        if (!s.low.empty()) {
-            draw_band(cr, a, s, data.seconds_per_point, data.start_seconds, palette[i % std::size(palette)]);
-            continue;
-        }
         set_colour(cr, palette[i % std::size(palette)]);
-        draw_series(cr, a, s, data.seconds_per_point, data.start_seconds);
+        // The first series, the program, is drawn wide beneath the rest:
+        // where the output is not ducked, it runs inside the program's trace.
+        cairo_set_line_width(cr, i == 0 ? 4.0 : 1.6);
+        if (!s.low.empty())
+            draw_band(cr, a, s, data.seconds_per_point, data.start_seconds);
+        else
+            draw_series(cr, a, s, data.seconds_per_point, data.start_seconds);
     }
     draw_lines(cr, a, data);
     cairo_restore(cr);

@@ -26,6 +26,7 @@ struct plot_data {
     std::vector<plot_series> series;
     std::vector<plot_line> lines;
     double start_seconds = 0;   // time of the first point
+    double end_seconds = 0;     // end of the data when the last point is partly filled; 0: the last point's end
     plot_overview overview;     // drawn in a panel below the levels when shown
 };
 
@@ -37,8 +38,18 @@ constexpr int plot_overview_height = 240;
 // the lowest and highest of each column.
 constexpr int plot_area_columns = plot_width - 110;
 
+// The time axis a picture of `data` gets: from its first point to the end of
+// its last, ticked every `step` seconds (whole minutes once it runs for two).
+struct plot_time_axis {
+    double start, end, step;
+};
+plot_time_axis time_axis_of(const plot_data& data);
+// The pixel row of a level in the picture of `data` (its centre).
+double row_of_level(const plot_data& data, double db);
+
 // Draws one PNG with labelled axes and a legend; false with a one-line reason on failure.
 // The dB axis runs from -60 dB up to 0 dB, or higher when a value is above 0 dB;
 // lower values sit on the floor. Series of different lengths share the time
-// axis of the longest, labelled to its end; a NaN leaves a gap.
+// axis of the longest; a NaN leaves a gap. A series with lows is drawn as the
+// outline of its range; the first series is drawn wide beneath the others.
 bool write_plot(const std::string& path, const plot_data& data, std::string* error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -16,15 +17,16 @@ plot_trace::plot_trace(double from_s, double to_s, size_t columns) : from_s_(fro
 void plot_trace::add(const window_levels& w) {
     if (w.start_s < from_s_ - 1e-9 || w.start_s >= to_s_ - 1e-9) return;
     if (first_s_ < 0) first_s_ = w.start_s;
-    const float v[4] = {w.program_db, w.output_db, w.trigger_db, -w.reduction_db};
+    last_end_s_ = w.start_s + w.seconds;
+    const float v[traces] = {w.program_db, w.output_db, w.trigger_db, NAN, NAN};
     const size_t at = windows_++ / span_;
     if (at == bins_.size()) {
         bin b;
-        std::copy(v, v + 4, b.low);
-        std::copy(v, v + 4, b.high);
+        std::copy(v, v + traces, b.low);
+        std::copy(v, v + traces, b.high);
         bins_.push_back(b);
     } else {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < traces; ++i) {
             bins_.back().low[i] = lower(bins_.back().low[i], v[i]);
             bins_.back().high[i] = higher(bins_.back().high[i], v[i]);
         }
@@ -35,7 +37,7 @@ void plot_trace::add(const window_levels& w) {
     for (size_t i = 0; i < bins_.size(); i += 2) {
         bin b = bins_[i];
         if (i + 1 < bins_.size()) {
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < traces; ++k) {
                 b.low[k] = lower(b.low[k], bins_[i + 1].low[k]);
                 b.high[k] = higher(b.high[k], bins_[i + 1].high[k]);
             }
@@ -56,14 +58,41 @@ void plot_trace::add_hit(double start_s, float deepest_db) {
     bins_[at].hit_high = higher(bins_[at].hit_high, deepest_db);
 }
 
-plot_data plot_trace::data(const std::string& title, double threshold_db) const {
+void plot_trace::add_depth(double start_s, float depth_db, float band_depth_db) {
+    if (first_s_ < 0 || start_s < first_s_ - 1e-9 || start_s >= to_s_ - 1e-9) return;
+    const auto at = static_cast<size_t>((start_s - first_s_) / window_seconds + 0.5) / span_;
+    if (at >= bins_.size()) return;
+    bin& b = bins_[at];
+    const float v[2] = {-depth_db, -band_depth_db};
+    for (int k = 0; k < 2; ++k) {
+        b.low[3 + k] = lower(b.low[3 + k], v[k]);
+        b.high[3 + k] = higher(b.high[3 + k], v[k]);
+    }
+}
+
+plot_data plot_trace::data(const std::string& title, double threshold_db, const ducking_summary& summary,
+                           const std::string& band) const {
     plot_data d;
     d.title = title;
     d.seconds_per_point = window_seconds * static_cast<double>(span_);
     d.start_seconds = std::max(first_s_, 0.0);
-    d.series = {{"program", {}, {}}, {"ducked output", {}, {}}, {"trigger", {}, {}}, {"gain reduction", {}, {}}};
+    d.end_seconds = last_end_s_;
+    const auto deepest = [](const char* label, float db) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s, deepest %.1f dB", label, static_cast<double>(db));
+        return std::string(text);
+    };
+    const std::string whole = summary.measured ? deepest("gain reduction", summary.deepest_db) : "gain reduction";
+    d.series = {{"program", {}, {}}, {"ducked output", {}, {}}, {"trigger", {}, {}}, {whole, {}, {}}};
+    // Where the ducking is confined, the whole signal hardly moves: the
+    // band shows what the plug-in did.
+    if (!band.empty())
+        d.series.push_back({summary.banded ? deepest(("gain reduction " + band).c_str(), summary.band_deepest_db)
+                                           : "gain reduction " + band,
+                            {}, {}});
+    const size_t shown = d.series.size();
     for (const bin& b : bins_) {
-        for (int k = 0; k < 4; ++k) {
+        for (size_t k = 0; k < shown; ++k) {
             d.series[k].db.push_back(b.high[k]);
             if (span_ > 1) d.series[k].low.push_back(b.low[k]);
         }

@@ -1,5 +1,6 @@
 #include "tools/wump_render/progress_bar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -26,13 +27,29 @@ std::string progress_text(double share, double elapsed_s) {
     return text;
 }
 
+std::string stream_progress_text(double seconds) {
+    const long whole = static_cast<long>(std::max(0.0, seconds));
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "rendering: %ld:%02ld of the program", whole / 60, whole % 60);
+    return figure;
+}
+
 progress_bar::progress_bar(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
 
 void progress_bar::update(double share) {
     if (!enabled_) return;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    show(progress_text(share, elapsed), elapsed);
+}
+
+void progress_bar::update_seconds(double seconds) {
+    if (!enabled_) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    show(stream_progress_text(seconds), elapsed);
+}
+
+void progress_bar::show(const std::string& text, double elapsed) {
     if (!shown_ && elapsed < 1.0) return;
-    const std::string text = progress_text(share, elapsed);
     if (text == last_) return;
     shown_ = true;
     last_ = text;

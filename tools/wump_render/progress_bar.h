@@ -11,9 +11,13 @@ public:
     // once the job has taken a second: short jobs stay silent.
     explicit progress_bar(bool enabled);
     void update(double share);  // 0 .. 1
+    // For a program of unknown length (a stream): the audio done so far.
+    void update_seconds(double seconds);
     void finish();              // clears the bar's line
 
 private:
+    void show(const std::string& text, double elapsed);
+
     bool enabled_;
     bool shown_ = false;
     std::string last_;
@@ -23,3 +27,5 @@ private:
 // The bar's line: percent, and the time left once the job looks longer than a
 // few seconds, from the time so far.
 std::string progress_text(double share, double elapsed_s);
+// Without a length: the time of audio done, as m:ss.
+std::string stream_progress_text(double seconds);

@@ -24,7 +24,9 @@
 #include "tools/wump_render/plot.h"
 #include "tools/wump_render/plot_trace.h"
 #include "tools/wump_render/progress_bar.h"
+#include "tools/wump_render/preset_notes.h"
 #include "tools/wump_render/sound_file.h"
+#include "tools/wump_render/standard_streams.h"
 #include "tools/wump_render/state_files.h"
 #include "tools/wump_render/tool_paths.h"
 
@@ -33,13 +35,41 @@ namespace {
 constexpr double engine_rate = 44100.0;  // the rate of Rate 44.1 kHz
 constexpr const char* demo_preset = "pump";
 
+// A closed pipe downstream is no failure to name: the run just ends.
 int fail(const std::string& message) {
-    std::fprintf(stderr, "wump-render: %s\n", message.c_str());
+    if (!pipe_closed()) std::fprintf(stderr, "wump-render: %s\n", message.c_str());
     return 1;
 }
 
 void warn(const std::string& message) { std::fprintf(stderr, "wump-render: warning: %s\n", message.c_str()); }
 
+// Where the settings echo and the summary go: standard error once the audio
+// takes standard output, so that a pipe carries the audio alone.
+FILE* report = stdout;
+
+// The file a path names; "-" is standard input or output.
+bool identity(const std::string& path, bool output, struct stat* st) {
+    if (is_standard(path)) return fstat(output ? STDOUT_FILENO : STDIN_FILENO, st) == 0;
+    return stat(path.c_str(), st) == 0;
+}
+
+bool same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// How far above full scale a peak is, with digits enough to show it.
+std::string above_full_scale(double peak) {
+    const double db = 20.0 * std::log10(peak);
+    int digits = 1;
+    while (digits < 6 && std::round(db * std::pow(10.0, digits)) == 0.0) ++digits;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%+.*f dBFS", digits, db);
+    return shown;
+}
+
+void warn_of_clipping(const std::string& path, double peak, bool after) {
+    if (!(peak > 1.0)) return;
+    warn(input_name(path) + (after ? " peaked at " : " peaks at ") + above_full_scale(peak) +
+         ", above full scale: the plug-in's 16-bit input clips it at 0 dBFS");
+}
 bool usable(hosted_plugin& fx, const std::string& path, std::string* error) {
     const AEffect* e = fx.effect();
     if (!e) {
@@ -80,7 +110,7 @@ bool set_up_receiver(hosted_plugin& receiver, tool_options& o, bool preset_optio
             if (!read_state_file(path, receiver.effect()->uniqueID, &state, error)) return false;
             source = "preset " + path;
         } else if (preset_optional) {
-            if (!o.quiet) std::printf("%s; using the default settings\n", missing.c_str());
+            if (!o.quiet) std::fprintf(report, "%s; using the default settings\n", missing.c_str());
             o.preset.clear();
         } else {
             *error = missing;
@@ -102,7 +132,7 @@ bool set_up_receiver(hosted_plugin& receiver, tool_options& o, bool preset_optio
             *error = "--set " + key + "=" + value + ": " + r.error;
             return false;
         }
-        if (!o.quiet) std::printf("%s: %s\n", key.c_str(), r.display.c_str());
+        if (!o.quiet) std::fprintf(report, "%s: %s\n", key.c_str(), r.display.c_str());
     }
     return true;
 }
@@ -204,41 +234,68 @@ std::string deeper_than_16(int format) {
 bool open_input(const std::string& path, double rate, bool quiet, bool* noted, input_stream* s, std::string* error) {
     if (!s->open(path, rate, error)) return false;
     const sound_file_info& info = s->info();
+    const std::string name = input_name(path);
     if (info.missing > 0) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(info.missing) / info.rate);
-        warn(path + " is cut short: its header promises " + std::to_string(info.missing) + " more frames (" + seconds +
+        warn(name + " is cut short: its header promises " + std::to_string(info.missing) + " more frames (" + seconds +
              ") than it holds; rendering the " + std::to_string(info.frames) + " there are");
     }
-    const double peak = float_peak(path);
-    if (peak > 32767.0 / 32768.0) {
-        char shown[32];
-        std::snprintf(shown, sizeof shown, "%+.1f dBFS", 20.0 * std::log10(peak));
-        warn(path + " peaks at " + shown + ", above full scale: the plug-in's 16-bit input clips it at 0 dBFS");
-    }
+    warn_of_clipping(path, s->float_peak(), false);
     const std::string depth = deeper_than_16(info.format);
     if (!depth.empty() && !*noted && !quiet) {
-        std::fprintf(stderr, "wump-render: note: %s is %s; processed at 16 bits, as the plug-in does\n", path.c_str(),
+        std::fprintf(stderr, "wump-render: note: %s is %s; processed at 16 bits, as the plug-in does\n", name.c_str(),
                      depth.c_str());
         *noted = true;
     }
     return true;
 }
 
+struct named_input {
+    std::string flag, path;
+};
+
+std::vector<named_input> inputs_of(const tool_options& o) {
+    std::vector<named_input> inputs = {{"--program", o.program}};
+    for (const std::string& t : o.triggers) inputs.push_back({"--trigger", t});
+    if (!o.state.empty()) inputs.push_back({"--state", o.state});
+    return inputs;
+}
+
+// A stream can be read once: two inputs cannot share one.
+bool shares_a_stream(const tool_options& o, std::string* error) {
+    const std::vector<named_input> inputs = inputs_of(o);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        for (size_t k = i + 1; k < inputs.size(); ++k) {
+            const named_input &a = inputs[i], &b = inputs[k];
+            const std::string pair = a.flag + " " + a.path + " and " + b.flag + " " + b.path;
+            if (is_standard(a.path) && is_standard(b.path)) {
+                *error = pair + " both read standard input: only one input can come from it";
+                return true;
+            }
+            struct stat sa, sb;
+            if (identity(a.path, false, &sa) && identity(b.path, false, &sb) && same(sa, sb) && !S_ISREG(sa.st_mode)) {
+                *error = pair + " are one stream, which only one input can read";
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // An output that names an input by any path would be read and replaced at
 // once: refused before anything is read, naming both.
 bool overwrites_an_input(const tool_options& o, std::string* error) {
-    std::vector<std::pair<std::string, std::string>> inputs = {{"--program", o.program}};
-    for (const std::string& t : o.triggers) inputs.emplace_back("--trigger", t);
-    if (!o.state.empty()) inputs.emplace_back("--state", o.state);
     const std::pair<const char*, const std::string*> outputs[] = {
         {"--out", &o.out}, {"--meters", &o.meters}, {"--plot", &o.plot}, {"--save-state", &o.save_state}};
     for (const auto& [out_flag, out_path] : outputs) {
-        if (out_path->empty()) continue;
-        for (const auto& [in_flag, in_path] : inputs) {
-            if (!same_file(*out_path, in_path)) continue;
-            *error = out_flag + std::string(" ") + *out_path + " is the same file as " + in_flag + " " + in_path +
-                     ": an output never replaces an input";
+        struct stat out_st;
+        if (out_path->empty() || !identity(*out_path, true, &out_st) || !S_ISREG(out_st.st_mode)) continue;
+        for (const named_input& in : inputs_of(o)) {
+            struct stat in_st;
+            if (!identity(in.path, false, &in_st) || !same(out_st, in_st)) continue;
+            *error = out_flag + std::string(" ") + output_name(*out_path) + " is the same file as " + in.flag + " " +
+                     input_name(in.path) + ": an output never replaces an input";
             return true;
         }
     }
@@ -247,7 +304,7 @@ bool overwrites_an_input(const tool_options& o, std::string* error) {
 
 int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& receiver, bool plot_optional) {
     std::string error;
-    if (overwrites_an_input(o, &error)) return fail(error);
+    if (overwrites_an_input(o, &error) || shares_a_stream(o, &error)) return fail(error);
     progress_bar bar(!o.quiet && isatty(STDERR_FILENO));
     bool noted = false;
     input_stream program;
@@ -260,6 +317,8 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     if (!open_input(o.program, native ? 0.0 : engine_rate, o.quiet, &noted, &program, &error)) return fail(error);
     const double file_rate = program.info().rate;
     const double rate = native ? file_rate : engine_rate;
+    if (!fixed_rate && o.native_rate)
+        warn("--native-rate does nothing under Rate HOST, which always processes files at their own rate");
     if (fixed_rate && o.native_rate && file_rate != engine_rate)
         warn("--native-rate with Rate 44.1 kHz: the plug-in runs " + std::to_string(static_cast<int>(file_rate)) +
              " Hz audio as if it were 44100 Hz, so its times and cutoffs scale with the rate");
@@ -271,22 +330,26 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     }
 
     int format = 0;
-    if (!choose_output_format(o.format, o.out, program.info().format, static_cast<int>(file_rate), &format, &error))
+    const bool out_stream = output_is_stream(o.out);
+    if (!choose_output_format(o.format, is_standard(o.out) ? "" : o.out, program.info().format,
+                              static_cast<int>(file_rate), out_stream || is_standard(o.out), out_stream, &format, &error))
         return fail(error);
 
     output_set outputs;
-    std::string out_temp, meters_temp, plot_temp, state_temp;
-    if (!outputs.reserve(o.out, &out_temp, &error)) return fail(error);
+    outputs.on_leftover([&](const std::string& text) { warn(text); });
+    std::string out_temp = o.out, meters_temp, plot_temp, state_temp;
+    if (!is_standard(o.out) && !outputs.reserve(o.out, &out_temp, &error)) return fail(error);
     if (!o.meters.empty() && !outputs.reserve(o.meters, &meters_temp, &error)) return fail(error);
     if (!o.plot.empty() && !outputs.reserve(o.plot, &plot_temp, &error)) return fail(error);
     if (!o.save_state.empty() && !outputs.reserve(o.save_state, &state_temp, &error)) return fail(error);
 
     output_stream out;
-    if (!out.open(out_temp, file_rate, rate, format, &error)) return fail("cannot write " + o.out + ": " + error);
+    if (!out.open(out_temp, file_rate, rate, format, program.info().frames, &error))
+        return fail("cannot write " + output_name(o.out) + ": " + error);
     std::unique_ptr<FILE, int (*)(FILE*)> meters(nullptr, std::fclose);
     if (!meters_temp.empty()) {
         meters.reset(std::fopen(meters_temp.c_str(), "w"));
-        if (!meters) return fail("cannot write " + o.meters + ": " + std::strerror(errno));
+        if (!meters) return fail("cannot write " + o.meters + ": " + system_error_text(errno));
         std::fputs(meters_csv_header().c_str(), meters.get());
     }
 
@@ -322,9 +385,14 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
         setup.settle_s = std::clamp(8.0 / crossover, 0.03, 0.4);
     }
     plot_trace trace(o.plot_from, o.plot_to, plot_area_columns);
-    summary_meter summary(setup, [&](double start_s, float deepest_db) {
-        if (!plot_temp.empty()) trace.add_hit(start_s, deepest_db);
-    });
+    summary_meter summary(
+        setup,
+        [&](double start_s, float deepest_db) {
+            if (!plot_temp.empty()) trace.add_hit(start_s, deepest_db);
+        },
+        [&](double start_s, float depth_db, float band_depth_db) {
+            if (!plot_temp.empty()) trace.add_depth(start_s, depth_db, band_depth_db);
+        });
     const double trigger_level = listening ? std::pow(10.0, level_db / 20.0) : HUGE_VAL;
     level_windows windows(rate, band, trigger_level, [&](const window_levels& w) {
         summary.add(w);
@@ -332,20 +400,34 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
         if (!plot_temp.empty()) trace.add(w);
     });
     measuring_thread measuring([&](const aligned_block& b) { windows.add(b); });
+    const int64_t program_frames = program.info().frames;
     const bool rendered = render_ducking(
         receiver, sender_list, job, [&](const aligned_block& b) { measuring.add(b); },
-        [&](double share) { bar.update(share); }, &error);
+        [&](int64_t read) {
+            if (program_frames > 0)
+                bar.update(std::min(1.0, static_cast<double>(read) / static_cast<double>(program_frames)));
+            else
+                bar.update_seconds(static_cast<double>(read) / file_rate);
+        },
+        &error);
     bar.finish();
-    if (!rendered) return fail(error.rfind("cannot ", 0) == 0 ? error : "cannot write " + o.out + ": " + error);
+    if (!rendered)
+        return fail(error.rfind("cannot ", 0) == 0 ? error : "cannot write " + output_name(o.out) + ": " + error);
     measuring.finish();
     windows.finish();
     summary.finish();
 
-    if (meters && std::fclose(meters.release()) != 0) return fail("cannot write " + o.meters + ": " + std::strerror(errno));
+    if (meters && std::fclose(meters.release()) != 0)
+        return fail("cannot write " + o.meters + ": " + system_error_text(errno));
     if (!state_temp.empty() && !save_state_file(receiver, state_temp, o.save_state, &error))
         return fail("cannot write " + o.save_state + ": " + error);
+    // A stream's peak is known only now that it has been read.
+    if (program.info().stream) warn_of_clipping(o.program, program.peak_read(), true);
+    for (size_t i = 0; i < triggers.size(); ++i)
+        if (triggers[i]->info().stream) warn_of_clipping(o.triggers[i], triggers[i]->peak_read(), true);
     if (!plot_temp.empty()) {
-        const plot_data plot = trace.data(plot_title(receiver, plugin.library, o), listening ? level_db : NAN);
+        const plot_data plot = trace.data(plot_title(receiver, plugin.library, o), listening ? level_db : NAN,
+                                          summary.result(), band_text);
         if (plot.series[0].db.empty()) return fail("--plot-range " + o.plot_range + " holds none of the program");
         if (!write_plot(plot_temp, plot, &error)) {
             if (!plot_optional) return fail("cannot draw " + o.plot + ": " + error);
@@ -356,9 +438,9 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     if (!outputs.commit(&error)) return fail(error);
 
     if (listening)
-        std::printf("%s\n", summary_line(summary.result(), threshold, band_text).c_str());
+        std::fprintf(report, "%s\n", summary_line(summary.result(), threshold, band_text).c_str());
     else
-        std::printf("the receiver's trigger input is off: no ducking\n");
+        std::fprintf(report, "the receiver's trigger input is off: no ducking\n");
     return 0;
 }
 
@@ -366,7 +448,7 @@ bool make_dirs(const std::string& dir, std::string* error) {
     for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         const std::string part = dir.substr(0, slash);
         if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            *error = "cannot make " + part + ": " + std::strerror(errno);
+            *error = "cannot make " + part + ": " + system_error_text(errno);
             return false;
         }
         if (slash == std::string::npos) return true;
@@ -393,8 +475,73 @@ int demo(tool_options o, const loaded_plugin& plugin, hosted_plugin& receiver) {
     struct stat st;
     const bool drawn = stat(o.plot.c_str(), &st) == 0;
     if (status == 0 && !o.quiet)
-        std::printf("demo files in %s: program.wav trigger.wav ducked.wav%s\n", o.demo.c_str(), drawn ? " ducking.png" : "");
+        std::fprintf(report, "demo files in %s: program.wav trigger.wav ducked.wav%s\n", o.demo.c_str(), drawn ? " ducking.png" : "");
     return status;
+}
+
+// Standard output carries the audio, or is the file of an output.
+bool reports_to_stderr(const tool_options& o) {
+    if (is_standard(o.out)) return true;
+    struct stat out_st;
+    if (fstat(STDOUT_FILENO, &out_st) != 0 || !S_ISREG(out_st.st_mode)) return false;
+    for (const std::string* path : {&o.out, &o.meters, &o.plot, &o.save_state}) {
+        struct stat st;
+        if (!path->empty() && stat(path->c_str(), &st) == 0 && same(st, out_st)) return true;
+    }
+    return false;
+}
+
+int print_version(const tool_options& o) {
+    std::printf("wump-render %s\n", ZW_VERSION);
+    std::string error;
+    loaded_plugin plugin;
+    if (!load_plugin(o, &plugin, &error)) return fail(error);
+    hosted_plugin fx(plugin.library);
+    if (!usable(fx, plugin.path, &error)) return fail(error);
+    char effect_name[64] = {}, vendor[64] = {};
+    fx.dispatch(effGetEffectName, 0, 0, effect_name);
+    fx.dispatch(effGetVendorString, 0, 0, vendor);
+    std::printf("plug-in %s by %s, version %ld: %s\n", effect_name, vendor,
+                static_cast<long>(fx.dispatch(effGetVendorVersion)), plugin.path.c_str());
+    std::printf("engine build %s\n", fx.display(find_param_row("build")).c_str());
+    return 0;
+}
+
+// Each preset with a line on what it is for; one of the user's own with the
+// settings it changes.
+int list_presets(const tool_options& o) {
+    const std::string dir = preset_dir(o.preset_dir);
+    const std::vector<std::string> names = preset_names(dir);
+    if (names.empty()) return fail("no presets in " + dir);
+    std::unique_ptr<loaded_plugin> plugin;
+    size_t width = 0;
+    for (const std::string& name : names) width = std::max(width, name.size());
+    std::printf("presets in %s (use one with --preset NAME):\n", dir.c_str());
+    for (const std::string& name : names) {
+        std::string line = preset_note(name);
+        if (line.empty()) {
+            std::string error;
+            if (!plugin) {
+                plugin = std::make_unique<loaded_plugin>();
+                if (!load_plugin(o, plugin.get(), &error)) return fail(error);
+            }
+            hosted_plugin fx(plugin->library), fresh(plugin->library);
+            std::string state, path, missing;
+            if (!usable(fx, plugin->path, &error) || !find_preset(dir, name, &path, &missing) ||
+                !read_state_file(path, fx.effect()->uniqueID, &state, &error) || !load_state_text(fx, state, path, &error)) {
+                line = "(cannot be read: " + (error.empty() ? missing : error) + ")";
+            } else {
+                for (int32_t row = 0; row < std::min<int32_t>(fx.effect()->numParams, param_row_count); ++row) {
+                    if (param_row_at(row).kind == row_kind::read_only && row != row_mode) continue;
+                    if (fx.display(row) == fresh.display(row)) continue;
+                    line += (line.empty() ? "your own: " : ", ") + fx.name(row) + " " + fx.display(row);
+                }
+                if (line.empty()) line = "your own: the default settings";
+            }
+        }
+        std::printf("  %-*s  %s\n", static_cast<int>(width), name.c_str(), line.c_str());
+    }
+    return 0;
 }
 
 }  // namespace
@@ -405,6 +552,9 @@ int run_tool(const tool_options& options) {
         return 0;
     }
     tool_options o = options;
+    if (reports_to_stderr(o)) report = stderr;
+    if (o.version) return print_version(o);
+    if (o.list_presets) return list_presets(o);
     const bool demo_mode = !o.demo.empty();
     if (demo_mode && o.preset.empty() && o.state.empty()) o.preset = demo_preset;
 

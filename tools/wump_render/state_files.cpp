@@ -11,11 +11,14 @@
 
 #include "tools/fxp_program.h"
 #include "tools/wump_render/output_files.h"
+#include "tools/wump_render/standard_streams.h"
 
 namespace {
 
 constexpr size_t max_chunk = 8192;  // the largest chunk the plug-in takes, NUL included
 const std::string preset_suffix = ".txt";
+
+}  // namespace
 
 std::vector<std::string> preset_names(const std::string& dir) {
     std::vector<std::string> names;
@@ -31,6 +34,8 @@ std::vector<std::string> preset_names(const std::string& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+namespace {
 
 std::string header_of(const std::string& text) {
     const size_t end = text.find(';');
@@ -60,7 +65,7 @@ bool find_preset(const std::string& dir, const std::string& name, std::string* p
 bool read_state_file(const std::string& path, int32_t plugin_id, std::string* text, std::string* error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+        *error = "cannot read " + path + ": " + system_error_text(errno);
         return false;
     }
     std::ostringstream all;

@@ -5,6 +5,10 @@
 
 #include "tools/plugin_host.h"
 
+// The names of the presets in `dir` (each a NAME.txt), sorted; none when it
+// is no folder.
+std::vector<std::string> preset_names(const std::string& dir);
+
 // The file of preset `name` in `dir` (NAME.txt); the error lists the presets there.
 bool find_preset(const std::string& dir, const std::string& name, std::string* path, std::string* error);
 

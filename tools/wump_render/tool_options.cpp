@@ -41,6 +41,8 @@ std::string usage_text() {
     return "usage: wump-render --program FILE --trigger FILE [--trigger FILE ...] --out FILE [options]\n"
            "       wump-render --demo OUTDIR [options]\n"
            "       wump-render --list [--preset NAME | --state FILE] [--set KEY=VALUE ...]\n"
+           "       wump-render --list-presets [--preset-dir DIR]\n"
+           "       wump-render --version\n"
            "\n"
            "Ducks the program by the triggers as a host does with ZELT Wump: one instance\n"
            "in mode SENDER per trigger and one in mode RECEIVER fed the program, on one bus.\n"
@@ -48,6 +50,9 @@ std::string usage_text() {
            "  --program FILE      the audio to duck (any file libsndfile reads; mono or stereo)\n"
            "  --trigger FILE      a trigger; give several for several senders\n"
            "  --out FILE          the ducked program: its length, rate, type and encoding\n"
+           "                      FILE - for the program, a trigger or --out is standard input or\n"
+           "                      output; pipes and <(...) are read once, frame-exact. The audio\n"
+           "                      on standard output is WAV, and the summary goes to stderr\n"
            "  --format NAME       another output type and/or encoding: TYPE, ENCODING or TYPE:ENCODING\n"
            "                      " + names + "\n"
            "  --set KEY=VALUE     a setting of the receiver, in units or option names:\n"
@@ -66,9 +71,15 @@ std::string usage_text() {
            "  --plugin PATH       the plug-in library (default: next to this program's build,\n"
            "                      then LXVST_PATH, then ~/.vst)\n"
            "  --list              list the host parameters and their texts, and stop\n"
+           "  --list-presets      list the presets with what each is for, and stop\n"
            "  --demo OUTDIR       make a kick and a chord, and duck one by the other in OUTDIR\n"
            "  --quiet             no progress bar and no settings echo\n"
-           "  --help              this text\n";
+           "  --help, -h          this text\n"
+           "  --version, -V       the versions of the tool, the plug-in and its engine\n"
+           "\n"
+           "Exit status: 0 done; 1 a failure, named in one line on stderr (an output that\n"
+           "could not be written, standard output included); 2 a mistake in the command\n"
+           "line. A pipe closed downstream ends the run quietly, by SIGPIPE, as any command.\n";
 }
 
 bool parse_options(int argc, const char* const* argv, tool_options* o, std::string* error) {
@@ -82,16 +93,18 @@ bool parse_options(int argc, const char* const* argv, tool_options* o, std::stri
                 name = name.substr(0, eq);
                 has_value = true;
             }
-        } else if (name != "-h") {
+        } else if (name != "-h" && name != "-V") {
             *error = "unexpected argument '" + name + "' (see --help)";
             return false;
         }
 
-        bool* flag = name == "--native-rate" ? &o->native_rate
-                     : name == "--list"      ? &o->list
-                     : name == "--quiet"     ? &o->quiet
-                     : name == "--help" || name == "-h" ? &o->help
-                                                        : nullptr;
+        bool* flag = name == "--native-rate"                  ? &o->native_rate
+                     : name == "--list"                     ? &o->list
+                     : name == "--list-presets"             ? &o->list_presets
+                     : name == "--quiet"                    ? &o->quiet
+                     : name == "--help" || name == "-h"     ? &o->help
+                     : name == "--version" || name == "-V"  ? &o->version
+                                                            : nullptr;
         if (flag) {
             if (has_value) {
                 *error = name + " takes no value";
@@ -150,7 +163,7 @@ bool parse_options(int argc, const char* const* argv, tool_options* o, std::stri
             return false;
         }
     }
-    if (o->help) return true;
+    if (o->help || o->version) return true;
     if (!o->plot_range.empty() && !time_range(o->plot_range, &o->plot_from, &o->plot_to)) {
         *error = "--plot-range takes A:B in seconds, A below B, not '" + o->plot_range + "'";
         return false;
@@ -164,6 +177,13 @@ bool parse_options(int argc, const char* const* argv, tool_options* o, std::stri
     if (!o->preset.empty() && !o->state.empty()) {
         *error = "--preset and --state both set the whole state: give one of them";
         return false;
+    }
+    if (o->list_presets) {
+        if (files || !o->demo.empty() || o->list || !o->preset.empty() || !o->state.empty() || !o->settings.empty()) {
+            *error = "--list-presets lists the presets and stops: it takes --preset-dir alone";
+            return false;
+        }
+        return true;
     }
     if (o->list) {
         if (files || !o->demo.empty()) {

@@ -19,6 +19,8 @@ struct tool_options {
     int block = 512;   // host block size, 1 .. 8192
     bool native_rate = false;
     bool list = false;
+    bool list_presets = false;
+    bool version = false;
     bool quiet = false;
     bool help = false;
 };
