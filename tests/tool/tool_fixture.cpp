@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
@@ -49,6 +50,107 @@ tool_result run_wump_render(const std::vector<std::string>& args, const std::str
     tool_result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, file_text(out_name), file_text(err_name),
                   usage.ru_maxrss, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
     unlink(out_name);
+    unlink(err_name);
+    return r;
+}
+
+namespace {
+
+constexpr int first_piped_fd = 10;
+
+// A process that writes `path` into the pipe and ends; a reader that has
+// gone ends it early.
+pid_t feed(const std::string& path, int write_fd, const std::vector<int>& close_fds) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    signal(SIGPIPE, SIG_IGN);
+    for (int fd : close_fds)
+        if (fd != write_fd) close(fd);
+    const std::string bytes = file_text(path);
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(write_fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    _exit(0);
+}
+
+}  // namespace
+
+std::string piped_path(size_t i) { return "/dev/fd/" + std::to_string(first_piped_fd + static_cast<int>(i)); }
+
+tool_result run_wump_render(const std::vector<std::string>& args, const run_setup& setup) {
+    char err_name[] = "/tmp/wump_err.XXXXXX";
+    const int err_fd = mkstemp(err_name);
+    // Pipes: standard input first, then the piped files; their ends in one list.
+    std::vector<std::pair<std::string, std::array<int, 2>>> feeds;
+    if (!setup.stdin_file.empty()) feeds.push_back({setup.stdin_file, {-1, -1}});
+    for (const std::string& p : setup.piped) feeds.push_back({p, {-1, -1}});
+    std::vector<int> ends;
+    for (auto& f : feeds) {
+        if (pipe(f.second.data()) != 0) throw std::runtime_error("pipe failed");
+        ends.insert(ends.end(), {f.second[0], f.second[1]});
+    }
+    int out_pipe[2] = {-1, -1};
+    if (setup.stdout_pipe && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<char*> argv;
+    std::string exe = WUMP_RENDER_PATH;
+    argv.push_back(&exe[0]);
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        size_t k = 0;
+        if (!setup.stdin_file.empty()) dup2(feeds[k++].second[0], STDIN_FILENO);
+        for (size_t i = 0; k < feeds.size(); ++i, ++k) dup2(feeds[k].second[0], first_piped_fd + static_cast<int>(i));
+        for (int fd : ends) close(fd);
+        if (setup.stdout_pipe) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+            close(out_pipe[0]);
+            close(out_pipe[1]);
+        } else {
+            const std::string to = setup.stdout_file.empty() ? "/dev/null" : setup.stdout_file;
+            const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
+        dup2(err_fd, STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::vector<pid_t> feeders;
+    for (auto& f : feeds) {
+        std::vector<int> others = ends;
+        if (out_pipe[0] >= 0) others.push_back(out_pipe[0]);
+        feeders.push_back(feed(f.first, f.second[1], others));
+    }
+    for (int fd : ends) close(fd);
+    tool_result r{};
+    if (setup.stdout_pipe) {
+        close(out_pipe[1]);
+        char buffer[65536];
+        for (;;) {
+            size_t want = sizeof buffer;
+            if (setup.stdout_bytes >= 0) want = std::min<size_t>(want, static_cast<size_t>(setup.stdout_bytes) - r.out.size());
+            if (want == 0) break;
+            const ssize_t n = read(out_pipe[0], buffer, want);
+            if (n <= 0) break;
+            r.out.append(buffer, static_cast<size_t>(n));
+        }
+        close(out_pipe[0]);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    for (pid_t f : feeders) waitpid(f, nullptr, 0);
+    close(err_fd);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.err = file_text(err_name);
+    r.max_rss_kb = usage.ru_maxrss;
     unlink(err_name);
     return r;
 }

@@ -11,11 +11,23 @@ struct tool_result {
     std::string out, err;
     long max_rss_kb;  // the process's peak resident memory
     double cpu_seconds;  // user and system time it took
+    int signal = 0;      // the signal that ended it, if one did
 };
 
 // Runs in `cwd` when given; with `file_limit` bytes, every file the tool
 // writes fails at that size, as on a full disk.
 tool_result run_wump_render(const std::vector<std::string>& args, const std::string& cwd = "", long file_limit = 0);
+
+// How a run's standard streams and pipes are set up.
+struct run_setup {
+    std::string stdin_file;          // fed to standard input through a pipe
+    std::vector<std::string> piped;  // each fed through a pipe the tool reads as piped_path(i), as <(cat FILE)
+    bool stdout_pipe = false;        // standard output a pipe, read to its end...
+    long stdout_bytes = -1;          // ...or closed after this many bytes
+    std::string stdout_file;         // standard output sent to this file instead (as > FILE)
+};
+tool_result run_wump_render(const std::vector<std::string>& args, const run_setup& setup);
+std::string piped_path(size_t i);
 
 // A fresh temporary folder, removed with all that is in it.
 class scratch_dir {
