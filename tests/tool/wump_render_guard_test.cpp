@@ -162,10 +162,33 @@ TEST(WumpRenderGuard, float_input_above_full_scale_is_warned_of_once_and_its_cli
         EXPECT_EQ(count_of(r.err, warning), 1) << r.err;
         EXPECT_NE(r.out.find("deepest 32.0 dB"), std::string::npos) << r.out;
     }
-    // Float input within full scale is not warned of.
-    sources s;
-    write_sound(s.program, sine(rate, 1.5, 440.0, 0.99f), 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    const tool_result quiet = run_wump_render(s.args(s.dir / "o.wav"));
-    ASSERT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+    // Full scale itself is no clipping; just above it is, said with the
+    // digits to show how far; a stream's peak is known once it is read.
+    struct edge {
+        float peak;
+        bool piped;
+        const char* warning;  // nullptr: none
+    };
+    const edge edges[] = {
+        {1.0f, false, nullptr},
+        {1.0001f, false, " peaks at +0.001 dBFS, above full scale"},
+        {1.0f, true, nullptr},
+        {1.0001f, true, "standard input peaked at +0.001 dBFS, above full scale"},
+    };
+    for (const edge& e : edges) {
+        SCOPED_TRACE(e.peak);
+        sources s;
+        stereo_audio a = sine(rate, 1.5, 440.0, 0.5f);
+        a.l[1000] = a.r[2000] = e.peak;
+        write_sound(s.program, a, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        run_setup setup;
+        if (e.piped) setup.stdin_file = s.program;
+        const tool_result r =
+            run_wump_render({"--program", e.piped ? "-" : s.program, "--trigger", s.trigger, "--out", s.dir / "o.wav"}, setup);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (e.warning)
+            EXPECT_EQ(count_of(r.err, e.warning), 1) << r.err;
+        else
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    }
 }

@@ -220,7 +220,12 @@ TEST(WumpRender, a_failure_names_its_cause_in_one_line_and_leaves_no_file_behind
         {{"--program", f.dir / "notes.txt"}, "notes.txt: not a sound file of a type libsndfile reads", 1},
         {{"--program", f.dir / "none.wav"}, "none.wav: no such file or directory", 1},
         {{"--trigger", f.dir / "three.wav"}, "three.wav has 3 channels; only mono and stereo files are taken", 1},
-        {{"--out", f.dir / "no/such/folder.wav"}, "cannot write ", 1},
+        // Reading and writing name a missing file in the same words.
+        {{"--out", f.dir / "no/such/folder.wav"}, "folder.wav: no such file or directory", 1},
+        // A refused format names its cause: the container, or the rate.
+        {{"--format", "pcm8"}, "--format pcm8: a wav file cannot hold pcm8 (it takes u8 pcm16", 1},
+        {{"--format", "vorbis"}, "--format vorbis: a wav file cannot hold vorbis", 1},
+        {{"--format", "opus"}, "48000", 1},
         {{"--plugin", f.dir / "notes.txt"}, "cannot load the plug-in ", 1},
         {{"--plugin", f.dir / "missing.so"}, "no plug-in at ", 1},
         {{"--format", "mp4"}, "unknown --format mp4 (types: wav", 1},

@@ -277,5 +277,6 @@ setting_result apply_setting(hosted_plugin& plugin, const std::string& key, cons
     case row_kind::read_only: return failure(key + " cannot be set: " + entry.note);
     }
     if (!r.ok) plugin.set(row, before);
+    if (r.ok) r.display = plugin.display(find_param_row(key));  // as the row the key names shows it
     return r;
 }
