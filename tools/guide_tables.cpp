@@ -15,6 +15,7 @@
 
 #include "param_survey.h"
 #include "test_host.h"
+#include "tools/wump_render/param_rows.h"
 
 namespace {
 
@@ -39,10 +40,14 @@ std::string values_cell(const param_facts& f) {
 
 std::string parameter_table(const std::vector<param_facts>& facts) {
     std::string out =
-        "| Row | Name | Values (NRPN data entry) | Default |\n"
-        "|---:|---|---|---|\n";
-    for (const param_facts& f : facts)
-        out += "| " + std::to_string(f.row) + " | " + f.name + " | " + values_cell(f) + " | " + cell(f.at_default) + " |\n";
+        "| Row | Key | Name | Values (NRPN data entry) | Default |\n"
+        "|---:|---|---|---|---|\n";
+    // The key is what `wump-render --set` takes and `--list` shows.
+    for (const param_facts& f : facts) {
+        const std::string key = f.row < param_row_count ? "`" + std::string(param_row_at(f.row).key) + "`" : "";
+        out += "| " + std::to_string(f.row) + " | " + key + " | " + f.name + " | " + values_cell(f) + " | " +
+               cell(f.at_default) + " |\n";
+    }
     return out;
 }
 
