@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -109,6 +110,21 @@ TEST(WumpRenderStream, pipes_and_standard_streams_render_sample_for_sample_as_fi
             EXPECT_EQ(got.rate, expected.rate);
         }
     }
+}
+
+TEST(WumpRenderStream, meters_on_standard_output_leave_it_to_them_alone) {
+    scratch_dir dir;
+    write_sound(dir / "program.wav", sine(44100.0, 0.5, 440.0, 0.25f));
+    write_sound(dir / "trigger.wav", sine(44100.0, 0.5, 90.0, 0.8f, 0.1, 0.2));
+    run_setup setup;
+    setup.stdout_pipe = true;
+    const tool_result r = run_wump_render({"--program", dir / "program.wav", "--trigger", dir / "trigger.wav", "--out",
+                                           dir / "o.wav", "--meters", "-", "--set", "peak=-20dB"},
+                                          setup);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("time_s,program_db,", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 51);  // the header and 50 windows
+    EXPECT_NE(r.err.find("peak: -20.0 dB\nthe trigger rose above"), std::string::npos) << r.err;
 }
 
 TEST(WumpRenderStream, one_stream_cannot_feed_two_inputs) {

@@ -339,16 +339,19 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     outputs.on_leftover([&](const std::string& text) { warn(text); });
     std::string out_temp = o.out, meters_temp, plot_temp, state_temp;
     if (!is_standard(o.out) && !outputs.reserve(o.out, &out_temp, &error)) return fail(error);
-    if (!o.meters.empty() && !outputs.reserve(o.meters, &meters_temp, &error)) return fail(error);
+    if (!o.meters.empty() && is_standard(o.meters)) meters_temp = o.meters;
+    if (!o.meters.empty() && !is_standard(o.meters) && !outputs.reserve(o.meters, &meters_temp, &error))
+        return fail(error);
     if (!o.plot.empty() && !outputs.reserve(o.plot, &plot_temp, &error)) return fail(error);
     if (!o.save_state.empty() && !outputs.reserve(o.save_state, &state_temp, &error)) return fail(error);
 
     output_stream out;
     if (!out.open(out_temp, file_rate, rate, format, program.info().frames, &error))
         return fail("cannot write " + output_name(o.out) + ": " + error);
-    std::unique_ptr<FILE, int (*)(FILE*)> meters(nullptr, std::fclose);
+    // The CSV on standard output is flushed, never closed, at the end.
+    std::unique_ptr<FILE, int (*)(FILE*)> meters(nullptr, [](FILE* f) { return f == stdout ? std::fflush(f) : std::fclose(f); });
     if (!meters_temp.empty()) {
-        meters.reset(std::fopen(meters_temp.c_str(), "w"));
+        meters.reset(is_standard(meters_temp) ? stdout : std::fopen(meters_temp.c_str(), "w"));
         if (!meters) return fail("cannot write " + o.meters + ": " + system_error_text(errno));
         std::fputs(meters_csv_header().c_str(), meters.get());
     }
@@ -417,8 +420,11 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
     windows.finish();
     summary.finish();
 
-    if (meters && std::fclose(meters.release()) != 0)
-        return fail("cannot write " + o.meters + ": " + system_error_text(errno));
+    if (meters) {
+        FILE* f = meters.release();
+        if (f == stdout ? !flush_standard_output(&error) : std::fclose(f) != 0)
+            return fail(f == stdout ? error : "cannot write " + o.meters + ": " + system_error_text(errno));
+    }
     if (!state_temp.empty() && !save_state_file(receiver, state_temp, o.save_state, &error))
         return fail("cannot write " + o.save_state + ": " + error);
     // A stream's peak is known only now that it has been read.
@@ -481,9 +487,9 @@ int demo(tool_options o, const loaded_plugin& plugin, hosted_plugin& receiver) {
 
 // Standard output carries the audio, or is the file of an output.
 bool reports_to_stderr(const tool_options& o) {
-    if (is_standard(o.out)) return true;
+    if (is_standard(o.out) || is_standard(o.meters)) return true;
     struct stat out_st;
-    if (fstat(STDOUT_FILENO, &out_st) != 0 || !S_ISREG(out_st.st_mode)) return false;
+    if (fstat(STDOUT_FILENO, &out_st) != 0) return false;
     for (const std::string* path : {&o.out, &o.meters, &o.plot, &o.save_state}) {
         struct stat st;
         if (!path->empty() && stat(path->c_str(), &st) == 0 && same(st, out_st)) return true;

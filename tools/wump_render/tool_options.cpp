@@ -65,7 +65,7 @@ std::string usage_text() {
            "  --block N           host block size 1 to 8192 (default 512)\n"
            "  --native-rate       with t_rate=44.1 kHz: feed files at their own rate, unconverted\n"
            "                      (as a session at that rate plays an old project)\n"
-           "  --meters FILE.csv   levels and gain reduction measured from the audio per 10 ms\n"
+           "  --meters FILE.csv   levels and gain reduction measured from the audio per 10 ms (-: stdout)\n"
            "  --plot FILE.png     a picture of program, ducked output, trigger and gain reduction\n"
            "  --plot-range A:B    the plot from A to B seconds (either may be left out)\n"
            "  --plugin PATH       the plug-in library (default: next to this program's build,\n"
@@ -168,6 +168,11 @@ bool parse_options(int argc, const char* const* argv, tool_options* o, std::stri
         *error = "--plot-range takes A:B in seconds, A below B, not '" + o->plot_range + "'";
         return false;
     }
+    for (const auto& [flag, path] : {std::make_pair("--plot", &o->plot), std::make_pair("--save-state", &o->save_state)})
+        if (*path == "-") {
+            *error = std::string(flag) + " writes a file: - (standard output) is for --out and --meters";
+            return false;
+        }
     if (!o->plot_range.empty() && o->plot.empty() && o->demo.empty()) {
         *error = "--plot-range needs --plot FILE.png";
         return false;
