@@ -76,7 +76,7 @@ TEST(WumpRenderStream, pipes_and_standard_streams_render_sample_for_sample_as_fi
         const std::string program = dir / (flac ? "program.flac" : "program.wav"), trigger = dir / "trigger.wav";
         // Odd lengths, so that nothing lines up with a block by chance.
         write_sound(program, mixed(sine(src.rate, 1.3, 440.0, 0.25f), sine(src.rate, 1.3, 3000.0, 0.1f)), 2, src.format);
-        write_sound(trigger, sine(src.rate, 1.1, 90.0, 0.8f, 0.4, 0.7), 2, src.format & ~SF_FORMAT_TYPEMASK | SF_FORMAT_WAV);
+        write_sound(trigger, sine(src.rate, 1.1, 90.0, 0.8f, 0.4, 0.7), 2, (src.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAV);
         // A WAV output in the program's encoding, as standard output gives.
         const std::string reference = dir / "reference.wav";
         const tool_result files = run_wump_render({"--quiet", "--program", program, "--trigger", trigger, "--out",

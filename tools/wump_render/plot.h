@@ -26,8 +26,8 @@ struct plot_data {
     std::vector<plot_series> series;
     std::vector<plot_line> lines;
     double start_seconds = 0;   // time of the first point
-    double end_seconds = 0;     // end of the data when the last point is partly filled; 0: the last point's end
     plot_overview overview;     // drawn in a panel below the levels when shown
+    double end_seconds = 0;     // end of the data when the last point is partly filled; 0: the last point's end
 };
 
 // Every picture is this wide, and this high with a panel more for an overview.
