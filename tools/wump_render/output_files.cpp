@@ -195,11 +195,6 @@ bool output_set::commit(std::string* error) {
     return true;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool write_text_file(const std::string& path, const std::string& text, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "w");
     bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();

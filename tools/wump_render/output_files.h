@@ -45,9 +45,5 @@ private:
     std::function<void(const std::string&)> tell_;
 };
 
-// True when both paths name one existing file (the same device and inode),
-// whatever the spelling, links included.
-bool same_file(const std::string& a, const std::string& b);
-
 // The error is the reason alone, as for write_sound_file.
 bool write_text_file(const std::string& path, const std::string& text, std::string* error);

@@ -118,7 +118,7 @@ bool set_up_receiver(hosted_plugin& receiver, tool_options& o, bool preset_optio
         }
     } else if (!o.state.empty()) {
         if (!read_state_file(o.state, receiver.effect()->uniqueID, &state, error)) return false;
-        source = o.state;
+        source = input_name(o.state);
     }
     // The chunk goes first: loading it drops a pending mode change.
     if (!source.empty() && !load_state_text(receiver, state, source, error)) return false;

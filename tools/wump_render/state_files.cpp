@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "tools/fxp_program.h"
@@ -63,13 +64,17 @@ bool find_preset(const std::string& dir, const std::string& name, std::string* p
 }
 
 bool read_state_file(const std::string& path, int32_t plugin_id, std::string* text, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot read " + path + ": " + system_error_text(errno);
-        return false;
-    }
     std::ostringstream all;
-    all << file.rdbuf();
+    if (is_standard(path)) {
+        all << std::cin.rdbuf();
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            *error = "cannot read " + path + ": " + system_error_text(errno);
+            return false;
+        }
+        all << file.rdbuf();
+    }
     std::string s = all.str();
     // A program file carries the same text as its chunk, NUL-terminated.
     if (s.compare(0, 4, "CcnK") == 0) {
