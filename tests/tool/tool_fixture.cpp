@@ -116,7 +116,8 @@ tool_result run_wump_render(const std::vector<std::string>& args, const run_setu
             dup2(fd, STDOUT_FILENO);
             close(fd);
         }
-        dup2(err_fd, STDERR_FILENO);
+        const int to_err = setup.stderr_file.empty() ? err_fd : open(setup.stderr_file.c_str(), O_WRONLY);
+        dup2(to_err, STDERR_FILENO);
         signal(SIGPIPE, SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127);

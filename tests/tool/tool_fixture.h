@@ -25,6 +25,7 @@ struct run_setup {
     bool stdout_pipe = false;        // standard output a pipe, read to its end...
     long stdout_bytes = -1;          // ...or closed after this many bytes
     std::string stdout_file;         // standard output sent to this file instead (as > FILE)
+    std::string stderr_file;         // standard error likewise (as 2> FILE); err is then empty
 };
 tool_result run_wump_render(const std::vector<std::string>& args, const run_setup& setup);
 std::string piped_path(size_t i);

@@ -167,7 +167,7 @@ TEST(WumpRenderStream, a_reader_that_stops_early_ends_the_run_quietly_and_leaves
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"program.wav", "trigger.wav"}));
 }
 
-TEST(WumpRenderStream, standard_output_that_cannot_be_written_is_a_failure) {
+TEST(WumpRenderStream, standard_streams_that_cannot_be_written_are_a_failure) {
     scratch_dir dir;
     write_sound(dir / "program.wav", sine(44100.0, 1.0, 440.0, 0.25f));
     write_sound(dir / "trigger.wav", sine(44100.0, 1.0, 90.0, 0.8f, 0.3, 0.6));
@@ -181,6 +181,12 @@ TEST(WumpRenderStream, standard_output_that_cannot_be_written_is_a_failure) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("cannot write standard output: no space left on device\n"), std::string::npos) << r.err;
     }
+    // A warning that standard error could not take.
+    run_setup no_err;
+    no_err.stderr_file = "/dev/full";
+    const std::vector<std::string> args = plus(files, {"--out", dir / "o.wav", "--quiet"});
+    EXPECT_EQ(run_wump_render(args, no_err).status, 0);
+    EXPECT_EQ(run_wump_render(plus(args, {"--native-rate"}), no_err).status, 1);
 }
 
 TEST(WumpRenderStream, a_temporary_file_of_a_killed_run_is_swept_by_the_next_run_there) {

@@ -190,6 +190,7 @@ std::string sound_error_text(int code, const char* message) {
 sound_reader::~sound_reader() {
     if (file_) sf_close(sf(file_));
     delete source_of(source_);
+    if (fd_ >= 0) ::close(fd_);
     delete[] buffer_;
 }
 
@@ -209,8 +210,9 @@ bool sound_reader::open(const std::string& path, std::string* error) {
         file = sf_open_virtual(&io, SFM_READ, &info, source_);
         source_of(source_)->header_read();
     } else {
-        file = sf_open_fd(fd, SFM_READ, &info, fd != STDIN_FILENO);
-        if (!file && fd != STDIN_FILENO) ::close(fd);
+        // The descriptor stays ours, closed with the reader.
+        if (fd != STDIN_FILENO) fd_ = fd;
+        file = sf_open_fd(fd, SFM_READ, &info, 0);
     }
     if (!file) {
         int errnum = 0;

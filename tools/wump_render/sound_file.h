@@ -44,6 +44,7 @@ public:
 private:
     void* file_ = nullptr;
     void* source_ = nullptr;  // a stream's reader under libsndfile
+    int fd_ = -1;             // a file's descriptor, when the reader opened it
     std::string path_;
     sound_file_info info_;
     bool floats_ = false;
