@@ -79,6 +79,17 @@ TEST(WumpRenderPlot, each_window_is_drawn_across_the_time_it_measures) {
         if (leftmost[static_cast<size_t>(y)] == INT_MAX) continue;
         EXPECT_GE(leftmost[static_cast<size_t>(y)], rise - 2) << "row " << y;
     }
+    // The gain reduction is drawn window by window too, down to the 32 dB
+    // the trigger ducks by, from the first window on.
+    int reduction_pixels = 0, first_column = INT_MAX;
+    for (int y = 60; y < p.height - 62; ++y)  // below the legend
+        for (int x = 0; x < p.width; ++x)
+            if (red(p, x, y)) {
+                ++reduction_pixels;
+                first_column = std::min(first_column, x);
+            }
+    EXPECT_GT(reduction_pixels, 500);
+    EXPECT_LT(first_column, 85);
 }
 
 TEST(WumpRenderPlot, a_long_render_adds_the_depth_of_each_hit_beside_the_envelope) {

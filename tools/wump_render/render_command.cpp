@@ -397,10 +397,12 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
             if (!plot_temp.empty()) trace.add_depth(start_s, depth_db, band_depth_db);
         });
     const double trigger_level = listening ? std::pow(10.0, level_db / 20.0) : HUGE_VAL;
+    // The trace takes each window before the summary, which may tell it
+    // the window's depth at once.
     level_windows windows(rate, band, trigger_level, [&](const window_levels& w) {
+        if (!plot_temp.empty()) trace.add(w);
         summary.add(w);
         if (meters) std::fputs(meters_csv_line(w).c_str(), meters.get());
-        if (!plot_temp.empty()) trace.add(w);
     });
     measuring_thread measuring([&](const aligned_block& b) { windows.add(b); });
     const int64_t program_frames = program.info().frames;
