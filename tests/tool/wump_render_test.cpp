@@ -223,8 +223,8 @@ TEST(WumpRender, a_failure_names_its_cause_in_one_line_and_leaves_no_file_behind
         // Reading and writing name a missing file in the same words.
         {{"--out", f.dir / "no/such/folder.wav"}, "folder.wav: no such file or directory", 1},
         // A refused format names its cause: the container, or the rate.
-        {{"--format", "pcm8"}, "--format pcm8: a wav file cannot hold pcm8 (it takes u8 pcm16", 1},
-        {{"--format", "vorbis"}, "--format vorbis: a wav file cannot hold vorbis", 1},
+        {{"--format", "pcm8"}, "--format pcm8: wav files cannot hold pcm8 (they take u8 pcm16", 1},
+        {{"--format", "vorbis"}, "--format vorbis: wav files cannot hold vorbis", 1},
         {{"--format", "opus"}, "48000", 1},
         {{"--plugin", f.dir / "notes.txt"}, "cannot load the plug-in ", 1},
         {{"--plugin", f.dir / "missing.so"}, "no plug-in at ", 1},

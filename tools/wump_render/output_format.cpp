@@ -91,7 +91,7 @@ std::string refusal(int type, int encoding, int rate) {
         if ((lookup(types, e.name) == 0 || (lookup(types, e.name) & SF_FORMAT_TYPEMASK) == type) &&
             (e.code != SF_FORMAT_VORBIS || type == SF_FORMAT_OGG) && !rates_taken(type | e.code).empty())
             takes += std::string(takes.empty() ? "" : " ") + e.name;
-    return "a " + type_name + " file cannot hold " + encoding_name + (takes.empty() ? "" : " (it takes " + takes + ")");
+    return type_name + " files cannot hold " + encoding_name + (takes.empty() ? "" : " (they take " + takes + ")");
 }
 
 std::string extension_of(const std::string& path) {
