@@ -193,11 +193,18 @@ TEST(WumpRenderStream, a_temporary_file_of_a_killed_run_is_swept_by_the_next_run
     scratch_dir dir;
     write_sound(dir / "program.wav", sine(44100.0, 60.0, 440.0, 0.25f));
     write_sound(dir / "trigger.wav", sine(44100.0, 60.0, 90.0, 0.8f, 1.0, 2.0));
-    const std::vector<std::string> args = {WUMP_RENDER_PATH, "--quiet", "--program", dir / "program.wav", "--trigger",
+    const std::vector<std::string> args = {WUMP_RENDER_PATH, "--quiet", "--program", "-", "--trigger",
                                            dir / "trigger.wav", "--out", dir / "ducked.wav"};
-    // A run killed outright once its temporary file has audio in it.
+    // A run fed half its program through a pipe that stays open: it waits
+    // for the rest with audio in its temporary file, and is killed outright.
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    signal(SIGPIPE, SIG_IGN);  // a run that died early fails the write, not the test process
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(feed[0], STDIN_FILENO);
+        close(feed[0]);
+        close(feed[1]);
         std::vector<char*> argv;
         std::vector<std::string> copies = args;
         for (std::string& a : copies) argv.push_back(&a[0]);
@@ -205,6 +212,9 @@ TEST(WumpRenderStream, a_temporary_file_of_a_killed_run_is_swept_by_the_next_run
         execv(argv[0], argv.data());
         _exit(127);
     }
+    close(feed[0]);
+    const std::string program = file_text(dir / "program.wav");
+    ASSERT_EQ(write(feed[1], program.data(), program.size() / 2), static_cast<ssize_t>(program.size() / 2));
     std::string temp;
     for (int i = 0; i < 2000 && temp.empty(); ++i) {
         for (const std::string& f : dir.files()) {
@@ -215,6 +225,7 @@ TEST(WumpRenderStream, a_temporary_file_of_a_killed_run_is_swept_by_the_next_run
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    close(feed[1]);
     ASSERT_FALSE(temp.empty()) << "the run wrote no temporary file";
     age(dir / temp, 120);
 
@@ -230,7 +241,8 @@ TEST(WumpRenderStream, a_temporary_file_of_a_killed_run_is_swept_by_the_next_run
 
     write_sound(dir / "program.wav", sine(44100.0, 0.5, 440.0, 0.25f));
     write_sound(dir / "trigger.wav", sine(44100.0, 0.5, 90.0, 0.8f, 0.1, 0.2));
-    const tool_result r = run_wump_render(std::vector<std::string>(args.begin() + 1, args.end()));
+    const tool_result r = run_wump_render({"--quiet", "--program", dir / "program.wav", "--trigger", dir / "trigger.wav",
+                                           "--out", dir / "ducked.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.files(), (std::vector<std::string>{older, fresh, "ducked.wav", "program.wav", "trigger.wav"}));
     EXPECT_NE(r.err.find("wump-render: warning: removed " + dir / temp + ", left by a render that was killed\n"),
