@@ -8,6 +8,8 @@
 #include "render/link_bus.h"
 #include "render/link_sync.h"
 #include "render/link_segment.h"
+#include "render/lookahead_delay.h"
+#include "render/note_trigger.h"
 #include "render/render_loop.h"
 
 namespace {
@@ -29,6 +31,9 @@ const engine_ops the_engine_ops = {
     engine_link_wait,
     engine_render_keyed,
     engine_set_rate,
+    engine_midi_at,
+    engine_notes_off,
+    engine_lookahead,
 };
 
 }  // namespace
@@ -59,7 +64,25 @@ void engine_destroy(duck_engine* e) {
     std::free(e);
 }
 
-void engine_on_midi(duck_engine*, const uint8_t*, int32_t) {}
+// A message with no position: at the next call's first frame.
+void engine_on_midi(duck_engine* e, const uint8_t* bytes, int32_t length) { engine_midi_at(e, bytes, length, 0); }
+
+void engine_midi_at(duck_engine* e, const uint8_t* bytes, int32_t length, int32_t delta) {
+    if (e) note_trigger_take(&e->render.notes, bytes, length, delta);
+}
+
+void engine_notes_off(duck_engine* e, int32_t at_once) {
+    if (e) note_trigger_end_all(&e->render.notes, at_once != 0);
+}
+
+static int32_t lookahead_of(const duck_engine* e) {
+    return lookahead_frames(e->param_values[row_lookahead], e->processor.sample_rate);
+}
+
+int32_t engine_lookahead(duck_engine* e) {
+    if (!e || static_cast<int32_t>(e->param_values[row_mode]) != 2) return 0;
+    return lookahead_of(e);
+}
 
 void agree_link_sync(duck_engine* e) {
     double* v = e->param_values;
@@ -100,7 +123,8 @@ static render_settings settings_of(const duck_engine* e) {
     const double* v = e->param_values;
     return render_settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
                            static_cast<int32_t>(v[row_t_wait]), static_cast<int32_t>(v[row_t_sync]),
-                           static_cast<int32_t>(v[row_t_scope])};
+                           static_cast<int32_t>(v[row_t_scope]), lookahead_of(e),
+                           static_cast<int32_t>(v[row_trigger])};
 }
 
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
@@ -110,6 +134,7 @@ engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size,
                          call->sample_rate, call->process_level};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
+    note_trigger_call(&e->render.notes, call->frames);
     return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};
 }
 

@@ -134,7 +134,7 @@ void opcode(host_state& h, FuzzedDataProvider& in, AEffect* fx) {
     int32_t op = opcodes[in.ConsumeIntegralInRange<size_t>(0, sizeof opcodes / sizeof opcodes[0] - 1)];
     if (in.ConsumeIntegralInRange(0, 15) == 0) op = in.ConsumeIntegral<int32_t>();
     if (op == effClose || op == effGetChunk || op == effSetChunk || op == effProcessEvents) op = effGetVstVersion;
-    const int32_t index = in.ConsumeBool() ? in.ConsumeIntegralInRange(-1, 69) : in.ConsumeIntegral<int32_t>();
+    const int32_t index = in.ConsumeBool() ? in.ConsumeIntegralInRange(-1, 71) : in.ConsumeIntegral<int32_t>();
     const intptr_t value = in.ConsumeIntegralInRange<intptr_t>(-1, 9000);
     const std::string text = in.ConsumeRandomLengthString(40);
     std::memset(h.buffer.data(), 0, h.buffer.size());
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (in.ConsumeIntegralInRange(0, 9)) {
         case 0: case 1: process(h, in, fx); break;
         case 2: {
-            const int32_t row = in.ConsumeIntegralInRange(-1, 69);
+            const int32_t row = in.ConsumeIntegralInRange(-1, 71);
             const uint32_t bits = in.ConsumeIntegral<uint32_t>();
             float v;
             std::memcpy(&v, &bits, sizeof v);
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 7: opcode(h, in, fx); break;
         case 8: {
-            const int32_t row = in.ConsumeIntegralInRange(-1, 69);
+            const int32_t row = in.ConsumeIntegralInRange(-1, 71);
             const float v = fx->getParameter(fx, row);
             FUZZ_CHECK(v >= 0.0f && v <= 1.0f, "row %d reads %g", row, static_cast<double>(v));
             check_text_opcode(fx, {effGetParamDisplay, 24}, row);
