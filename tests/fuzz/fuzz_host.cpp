@@ -105,15 +105,21 @@ void events(FuzzedDataProvider& in, AEffect* fx) {
         VstEvent* events[max_events];
     } list{};
     VstMidiEvent midi[max_events]{};
-    static const uint8_t controllers[] = {99, 98, 6, 38, 100, 101, 7, 64};
+    static const uint8_t controllers[] = {99, 98, 6, 38, 100, 101, 123, 120};
     const int32_t n = in.ConsumeIntegralInRange(1, max_events);
     for (int32_t e = 0; e < n; ++e) {
         VstMidiEvent& m = midi[e];
         m.type = in.ConsumeIntegralInRange(0, 15) == 0 ? 6 : kVstMidiType;  // now and then a SysEx to skip
         m.byteSize = sizeof m;
         m.deltaFrames = in.ConsumeIntegral<int32_t>();
-        const bool cc = in.ConsumeIntegralInRange(0, 3) != 0;
-        const uint8_t b0 = cc ? static_cast<uint8_t>(0xB0 | in.ConsumeIntegralInRange(0, 15)) : in.ConsumeIntegral<uint8_t>();
+        // Controllers, notes (on, off, velocity 0) and raw bytes: data bytes in
+        // a status's place, system messages.
+        const int32_t kind = in.ConsumeIntegralInRange(0, 3);
+        const bool cc = kind <= 1;
+        static const uint8_t note_status[] = {0x90, 0x80};
+        const uint8_t b0 = cc         ? static_cast<uint8_t>(0xB0 | in.ConsumeIntegralInRange(0, 15))
+                           : kind == 2 ? static_cast<uint8_t>(note_status[in.ConsumeBool()] | in.ConsumeIntegralInRange(0, 15))
+                                       : in.ConsumeIntegral<uint8_t>();
         const uint8_t b1 = cc && in.ConsumeBool() ? controllers[in.ConsumeIntegralInRange(0, 7)] : in.ConsumeIntegral<uint8_t>();
         m.midiData[0] = static_cast<char>(b0);
         m.midiData[1] = static_cast<char>(b1);
