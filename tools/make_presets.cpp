@@ -67,11 +67,12 @@ const std::vector<preset>& presets() {
          {{"Mode", receiver}, {"Threshold", minus_db(36)}, {"Peak", minus_db(9)},
           {"Atk Time", attack_ms(0.2)}, {"Hold", hold_ms(5)}, {"Rel Time", release_ms(50)},
           {"HP Cutoff", cutoff_hz(5000)}, {"HP Slope", slope_24}}},
-        // The mix is already down when the kick's first sample plays: a 5 ms
-        // attack within a 5 ms lookahead, reported to the host as latency.
+        // The mix is already down when the kick's first sample plays: a 4 ms
+        // attack (and the envelope's smoothing) within a 5 ms lookahead,
+        // reported to the host as latency.
         {"pre-duck-kick",
          {{"Mode", receiver}, {"Threshold", minus_db(24)}, {"Peak", minus_db(18)},
-          {"Atk Time", attack_ms(5)}, {"Lookahead", lookahead_ms(5)}, {"Hold", hold_ms(30)},
+          {"Atk Time", attack_ms(4)}, {"Lookahead", lookahead_ms(5)}, {"Hold", hold_ms(30)},
           {"Rel Time", release_ms(180)}}},
         // A note per beat on a MIDI track pumps the mix, no kick track needed;
         // notes softer than velocity 32 (-24 dB) stay below the threshold.

@@ -3,6 +3,9 @@
 // host is told the delay, on top of the link's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,5 +83,40 @@ TEST(Lookahead, is_the_output_for_a_trigger_that_came_earlier_delayed_as_reporte
         const stereo_buffer dry = render(s, 0.0f, stereo_buffer(total)).out;
         for (int32_t t = 0; t < total; ++t) ducked += dry.l[t] != without.out.l[t];
         EXPECT_GT(ducked, 1000);
+    }
+}
+
+TEST(Lookahead, an_attack_within_it_has_the_hit_ducked_from_its_first_sample) {
+    // A steady program; a kick at frame 6000 (the sender's own audio, 2000 frames loud).
+    stereo_buffer program(total), kick(total);
+    for (int32_t t = 0; t < total; ++t) program.l[t] = program.r[t] = 0.25f;
+    for (int32_t t = 6000; t < 8000; ++t) kick.l[t] = kick.r[t] = 0.9f;
+    // The envelope's 0.25 ms smoothing lags the attack by about half a
+    // millisecond: a lookahead a millisecond longer than the attack has the
+    // hit's first sample at the full 32 dB; one as long, most of the way.
+    const struct {
+        float lookahead;  // host value: 10 ms x
+        float attack;     // host value of Atk Time: 0.1 ms x 10000^x
+        double least_db, most_db;  // the reduction at the hit's first sample
+    } cases[] = {
+        {0.6f, 0.42474f, 31.8, 32.1},  // 6 ms, 5 ms
+        {0.5f, 0.40051f, 31.8, 32.1},  // 5 ms, 4 ms
+        {0.5f, 0.42474f, 28.5, 30.0},  // 5 ms, 5 ms
+        {0.0f, 0.42474f, 0.0, 0.1},    // none: the first sample plays as it was
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lookahead * 10.0f) + " ms");
+        test_plugin sender, receiver;
+        for (test_plugin* p : {&sender, &receiver}) p->start(44100.0f, period);
+        sender.set(row_mode, sender_mode);
+        receiver.set(row_mode, receiver_mode);
+        receiver.set(row_at_time, c.attack);
+        receiver.set(row_lookahead, c.lookahead);
+        host_track snd{&sender, &kick, stereo_buffer()}, rcv{&receiver, &program, stereo_buffer()};
+        run_in_series({&snd, &rcv}, period, total);
+        const int32_t delay = receiver.initial_delay();
+        const double reduction = -20.0 * std::log10(std::fabs(rcv.out.l[6000 + delay]) / 0.25);
+        EXPECT_GE(reduction, c.least_db);
+        EXPECT_LE(reduction, c.most_db);
     }
 }
