@@ -61,8 +61,8 @@ struct engine_ops {
     // Every held note ends: at once, forgetting waiting events (`at_once`,
     // a suspend), or at the next call's first frame (a transport stop).
     void (*engine_notes_off)(duck_engine* engine, int32_t at_once);
-    // Frames a receiver delays its audio by for its lookahead, on top of
-    // the link's latency; 0 in the other modes.
+    // Frames a sender or receiver delays its audio by for its bus's
+    // lookahead, on top of the link's latency; 0 in SELECT.
     int32_t (*engine_lookahead)(duck_engine* engine);
 };
 

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,13 +76,21 @@ void engine_notes_off(duck_engine* e, int32_t at_once) {
     if (e) note_trigger_end_all(&e->render.notes, at_once != 0);
 }
 
+// The lookahead as the bus holds it: in its steps, so that every instance
+// of a bus delays by the same frames.
+static int32_t lookahead_steps(double setting) {
+    return static_cast<int32_t>(std::lround(clamp_unit(setting) * link_max_lookahead));
+}
+
 static int32_t lookahead_of(const duck_engine* e) {
-    return lookahead_frames(e->param_values[row_lookahead], e->processor.sample_rate);
+    const double steps = lookahead_steps(e->param_values[row_lookahead]);
+    return lookahead_frames(steps / link_max_lookahead, e->processor.sample_rate);
 }
 
 int32_t engine_lookahead(duck_engine* e) {
-    if (!e || static_cast<int32_t>(e->param_values[row_mode]) != 2) return 0;
-    return lookahead_of(e);
+    if (!e) return 0;
+    const auto mode = static_cast<int32_t>(e->param_values[row_mode]);
+    return mode == 1 || mode == 2 ? lookahead_of(e) : 0;
 }
 
 void agree_link_sync(duck_engine* e) {
@@ -95,11 +104,17 @@ void agree_link_sync(duck_engine* e) {
     const bool chosen = r.sync_chosen != 0;
     r.sync_chosen = 0;
     if (!linked) return;
-    const auto mine = static_cast<int32_t>(v[row_t_sync]);
-    const int32_t agreed = link_sync_agree(bus, mine, chosen, r.area);
-    if (agreed == mine) return;
-    v[row_t_sync] = agreed;
-    ++e->change_counter;  // the host hears of the row's new value
+    const link_bus_settings mine{static_cast<int32_t>(v[row_t_sync]), lookahead_steps(v[row_lookahead])};
+    const link_bus_settings agreed = link_sync_agree(bus, mine, chosen, r.area);
+    // The host hears of each row's new value.
+    if (agreed.sync != mine.sync) {
+        v[row_t_sync] = agreed.sync;
+        ++e->change_counter;
+    }
+    if (agreed.lookahead != mine.lookahead) {
+        v[row_lookahead] = static_cast<double>(agreed.lookahead) / link_max_lookahead;
+        ++e->change_counter;
+    }
 }
 
 void engine_set_rate(duck_engine* e, float sample_rate) {

@@ -247,7 +247,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
         keys = delayed_keys;
     }
     const int32_t line_delay = linked(mode) ? r->delay.frames : 0;
-    // A receiver's lookahead: its audio goes later still, its keys and notes do not.
+    // The bus's lookahead: the audio goes later still, a receiver's keys and notes do not.
     int16_t ahead_in[2 * max_sub_block];
     in = lookahead_run(&r->lookahead, in, ahead_in, n);
     const bool switching = line_switching || r->lookahead.frames != r->lookahead.target;
@@ -437,7 +437,10 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     const bool exact = settings.sync == 1 && linked(mode);
     const int32_t latency = exact ? exact_latency(block > r->longest_call ? block : r->longest_call) : 0;
     r->delay_target = latency;
-    r->lookahead.target = mode == mode_receiver ? settings.lookahead : 0;
+    // Every linked instance of the bus goes later by its lookahead, so that
+    // a host that compensates delays feeds them alike; only a receiver hears
+    // its senders that much ahead of its audio.
+    r->lookahead.target = linked(mode) ? settings.lookahead : 0;
     plan.latency = latency + r->lookahead.target;
     r->mixed = 0;
     // A refused shared area: the instance takes no part, as in SELECT.

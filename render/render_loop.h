@@ -43,7 +43,7 @@ struct render_settings {
     int32_t wait;  // the receiver's wait budget: OFF, 0.25, 0.5 or 1 ms
     int32_t sync;  // 0 WAIT, 1 EXACT
     int32_t scope;  // 0 PROCESS, 1 USER
-    int32_t lookahead;  // a receiver's lookahead, frames at the engine's rate
+    int32_t lookahead;  // the bus's lookahead, frames at the engine's rate
     int32_t trigger;    // what a receiver ducks on: trigger_link, trigger_midi, trigger_link_midi
 };
 

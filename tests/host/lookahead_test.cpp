@@ -22,6 +22,9 @@ constexpr int32_t total = 24 * period;
 struct rendered {
     stereo_buffer out;
     int32_t delay;
+    stereo_buffer sender_out;  // the sender's own audio, which passes unducked
+    int32_t sender_delay;
+    std::string sender_lookahead;  // as the sender shows it
 };
 
 struct session {
@@ -46,7 +49,7 @@ rendered render(const session& s, float lookahead, const stereo_buffer& trigger)
         run_in_series({&rcv, &snd}, period, total);
     else
         run_in_series({&snd, &rcv}, period, total);
-    return rendered{rcv.out, receiver.initial_delay()};
+    return rendered{rcv.out, receiver.initial_delay(), snd.out, sender.initial_delay(), sender.display(row_lookahead)};
 }
 
 stereo_buffer earlier(const stereo_buffer& in, int32_t frames) {
@@ -79,6 +82,14 @@ TEST(Lookahead, is_the_output_for_a_trigger_that_came_earlier_delayed_as_reporte
             differ += with.out.l[t + ahead] != without.out.l[t] || with.out.r[t + ahead] != without.out.r[t];
         }
         EXPECT_EQ(differ, 0);
+        // The lookahead is the bus's: the sender takes it, goes as late and
+        // says so, so that a host that compensates delays feeds both alike.
+        EXPECT_EQ(with.sender_lookahead, "5.00 ms");
+        EXPECT_EQ(with.sender_delay, with.delay);
+        int32_t sender_differ = 0;
+        for (int32_t t = 0; t + with.delay < total; ++t)
+            sender_differ += with.sender_out.l[t + with.delay] != std::nearbyint(kicks.l[t] * 32768.0f) / 32768.0f;
+        EXPECT_EQ(sender_differ, 0);
         // Not a vacuous identity: the receiver ducked.
         const stereo_buffer dry = render(s, 0.0f, stereo_buffer(total)).out;
         for (int32_t t = 0; t < total; ++t) ducked += dry.l[t] != without.out.l[t];
