@@ -131,3 +131,42 @@ TEST(Lookahead, an_attack_within_it_has_the_hit_ducked_from_its_first_sample) {
         EXPECT_LE(reduction, c.most_db);
     }
 }
+
+TEST(Lookahead, is_held_by_the_bus_and_delays_no_instance_outside_it) {
+    auto cycle = [](const std::vector<test_plugin*>& order) {
+        static stereo_buffer in = sine_program(period, 0), out(period);
+        for (test_plugin* p : order) p->process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), period);
+    };
+    test_plugin sender, receiver, select;
+    for (test_plugin* p : {&sender, &receiver, &select}) {
+        p->start(44100.0f, period);
+        p->set(row_t_sync, 0.0f);
+    }
+    sender.set(row_mode, sender_mode);
+    receiver.set(row_mode, receiver_mode);
+    cycle({&sender, &receiver, &select});
+    sender.clear_calls();
+    receiver.set(row_lookahead, 0.5f);
+    select.set(row_lookahead, 0.5f);  // not on a bus: its own, and no delay
+    cycle({&sender, &receiver, &select});
+    EXPECT_EQ(sender.display(row_lookahead), "5.00 ms");
+    EXPECT_EQ(sender.initial_delay(), 221);
+    EXPECT_EQ(receiver.initial_delay(), 221);
+    EXPECT_EQ(select.initial_delay(), 0);
+    const std::vector<host_call> calls = sender.calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const host_call& c) { return c.opcode == audioMasterIOChanged; }));
+    // A newcomer takes the bus's; one set on the sender moves the whole bus.
+    test_plugin late;
+    late.start(44100.0f, period);
+    late.set(row_t_sync, 0.0f);
+    late.set(row_mode, receiver_mode);
+    cycle({&sender, &receiver, &late});
+    EXPECT_EQ(late.display(row_lookahead), "5.00 ms");
+    EXPECT_EQ(late.initial_delay(), 221);
+    sender.set(row_lookahead, 0.2f);
+    cycle({&sender, &receiver, &late});
+    for (test_plugin* p : {&sender, &receiver, &late}) EXPECT_EQ(p->initial_delay(), 88);  // 2 ms
+    // A saved state holds the bus's value, whichever member saved it.
+    const std::vector<char> saved = late.chunk();
+    EXPECT_NE(std::string(saved.data()).find("lookahead=200000;"), std::string::npos);
+}
