@@ -136,6 +136,18 @@ TEST(MidiTrigger, a_note_is_ended_by_velocity_zero_and_by_all_notes_off_as_by_it
         EXPECT_EQ(differences(render_notes(endings[i], trigger_midi), reference), 0) << "ending " << i;
 }
 
+TEST(MidiTrigger, the_trigger_meters_move_with_notes_and_the_link_figures_count_only_the_link) {
+    test_plugin p;
+    receive(p, trigger_midi);
+    stereo_buffer in = sine_program(period, 0), out(period);
+    p.midi_list({{0x90, 36, 127}}, {0});
+    for (int32_t call = 0; call < 200; ++call) p.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), period);
+    EXPECT_GT(p.get(55), 0.9f);  // Bus L
+    EXPECT_GE(p.get(57), 61.0f / 86.0f);  // Bus dB index: within 0.1 dB of full scale
+    for (int32_t row : {51, 52, 53, 54}) EXPECT_EQ(p.display(row), "--") << row;  // no sender: no link figure
+    EXPECT_EQ(p.display(50), "0");  // Link Send: no sender
+}
+
 TEST(MidiTrigger, nrpn_stays_parameter_control_and_triggers_nothing) {
     // NRPN 0/5 (Input On) to 0 switches the trigger off: the note is not heard.
     const std::vector<timed_midi> events = {
