@@ -100,6 +100,7 @@ bool note_trigger_render(note_trigger* t, int32_t delay, int32_t n, int32_t* lev
     // The audio of these frames came in at input frames from `start` on.
     const int64_t start = t->rendered - (delay > 0 ? delay : 0);
     t->rendered += n;
+    if (t->count == 0 && t->loudest == 0) return false;  // nothing held, nothing to come
     bool any = false;
     int32_t j = 0;
     while (j < n) {

@@ -52,5 +52,6 @@ void note_trigger_end_all(note_trigger* t, bool at_once);
 
 // The next n frames rendered (at most 128), whose audio went through
 // `delay` frames before the trigger: the level of each in 16-bit steps, 0
-// where no note is held. Returns whether any frame has a note.
+// where no note is held. Returns whether any frame has a note; when it
+// returns false, `level` may be left unwritten.
 bool note_trigger_render(note_trigger* t, int32_t delay, int32_t n, int32_t* level /* out [n] */);

@@ -212,7 +212,8 @@ bool mix_notes(render_state* r, int32_t delay, int32_t n, bool link_silent) {
         return link_silent;
     if (source == trigger_midi) {
         // The link's sum is not heard.
-        for (int32_t j = 0; j < n; ++j) r->trigger_l[j] = r->trigger_r[j] = static_cast<float>(level[j]) / 32768.0f;
+        for (int32_t j = 0; j < n; ++j)
+            r->trigger_l[j] = r->trigger_r[j] = noted ? static_cast<float>(level[j]) / 32768.0f : 0.0f;
         return !noted;
     }
     if (!noted) return link_silent;
@@ -249,7 +250,8 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     const int32_t line_delay = linked(mode) ? r->delay.frames : 0;
     // The bus's lookahead: the audio goes later still, a receiver's keys and notes do not.
     int16_t ahead_in[2 * max_sub_block];
-    in = lookahead_run(&r->lookahead, in, ahead_in, n);
+    // SELECT keeps no history: it has no lookahead to grow into.
+    if (linked(mode) || r->lookahead.frames != 0) in = lookahead_run(&r->lookahead, in, ahead_in, n);
     const bool switching = line_switching || r->lookahead.frames != r->lookahead.target;
     float left[max_sub_block];
     float right[max_sub_block];
