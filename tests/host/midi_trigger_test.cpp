@@ -55,20 +55,20 @@ void receive(test_plugin& p, float trigger, float lookahead = 0.0f, float sync =
 
 // The receiver on `events`, with a sender of `link` on its bus (none when empty).
 stereo_buffer render_notes(const std::vector<timed_midi>& events, float trigger, const stereo_buffer& link = stereo_buffer(),
-                           float lookahead = 0.0f, float sync = 0.0f) {
+                           float lookahead = 0.0f, float sync = 0.0f, int32_t call = period) {
     static const stereo_buffer program = sine_program(total, 1);
     test_plugin sender, receiver;
     receive(receiver, trigger, lookahead, sync);
     host_track rcv{&receiver, &program, stereo_buffer()};
     if (link.frames() == 0) {
-        run_in_series({&rcv}, period, total, {{&receiver, events}});
+        run_in_series({&rcv}, call, total, {{&receiver, events}});
         return rcv.out;
     }
     sender.start(44100.0f, period);
     sender.set(row_t_sync, sync);
     sender.set(row_mode, sender_mode);
     host_track snd{&sender, &link, stereo_buffer()};
-    run_in_series({&snd, &rcv}, period, total, {{&receiver, events}});
+    run_in_series({&snd, &rcv}, call, total, {{&receiver, events}});
     return rcv.out;
 }
 
@@ -94,6 +94,12 @@ TEST(MidiTrigger, notes_duck_as_a_pulse_train_of_their_onsets_lengths_and_levels
     const stereo_buffer by_notes = render_notes(events_of(beats), trigger_midi);
     const stereo_buffer by_link = render_link(pulses_of(beats));
     EXPECT_EQ(differences(by_notes, by_link), 0);
+    // Host calls of 100 frames go through the plug-in's block buffers: the
+    // notes keep their frames there too.
+    const stereo_buffer silence(total);
+    EXPECT_EQ(differences(render_notes(events_of(beats), trigger_midi, silence, 0.0f, 0.0f, 100),
+                          render_notes({}, 0.0f, pulses_of(beats), 0.0f, 0.0f, 100)),
+              0);
     const stereo_buffer dry = render_notes({}, trigger_midi);
     EXPECT_GT(differences(by_notes, dry), 5000);  // they ducked
 }
