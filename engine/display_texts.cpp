@@ -10,6 +10,7 @@
 #include "engine/param_mapping.h"
 #include "engine/param_table.h"
 #include "render/link_segment.h"
+#include "render/lookahead_delay.h"
 
 const char* const slope_names[slope_name_count] = {"12 dB", "24 dB", "36 dB", "48 dB", "96 dB", "BRICK"};
 static_assert(slope_name_count == slope_last_index + 1, "a name for every slope");
@@ -89,6 +90,7 @@ int32_t setting_text(const duck_engine* e, int32_t row, char* buffer, int32_t si
     case row_at_time: return format_time(attack_time_ms(x), buffer, size);
     case row_rl_time: return format_time(release_time_ms(x), buffer, size);
     case row_hold: return format_time(hold_time_ms(x), buffer, size);
+    case row_lookahead: return format_time(static_cast<float>(max_lookahead_ms * clamp_unit(x)), buffer, size);
     case row_at_curve: case row_rl_curve: return curve_text(x, buffer, size);
     case row_lp_cut: case row_hp_cut: return format_hz(cutoff_curve(xf), buffer, size);
     case row_lp_crv: case row_hp_crv: return slope_text(x, buffer, size);

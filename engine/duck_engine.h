@@ -37,3 +37,6 @@ void agree_link_sync(duck_engine* engine);
 void prepare_link_scope(duck_engine* engine);
 void engine_render_keyed(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames, const int64_t* keys);
 void engine_set_rate(duck_engine* engine, float sample_rate);
+void engine_midi_at(duck_engine* engine, const uint8_t* bytes, int32_t length, int32_t delta);
+void engine_notes_off(duck_engine* engine, int32_t at_once);
+int32_t engine_lookahead(duck_engine* engine);

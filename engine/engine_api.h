@@ -55,6 +55,15 @@ struct engine_ops {
     // from now on (a change starts the audio afresh). Outside
     // engine_min_rate..engine_max_rate it is ignored.
     void (*engine_set_rate)(duck_engine* engine, float sample_rate);
+    // A MIDI message `delta` frames into the host's next call (the one
+    // engine_call_begin begins next): notes trigger a receiver at that frame.
+    void (*engine_midi_at)(duck_engine* engine, const uint8_t* bytes, int32_t length, int32_t delta);
+    // Every held note ends: at once, forgetting waiting events (`at_once`,
+    // a suspend), or at the next call's first frame (a transport stop).
+    void (*engine_notes_off)(duck_engine* engine, int32_t at_once);
+    // Frames a sender or receiver delays its audio by for its bus's
+    // lookahead, on top of the link's latency; 0 in SELECT.
+    int32_t (*engine_lookahead)(duck_engine* engine);
 };
 
 // A frame with no link key.

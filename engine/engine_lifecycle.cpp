@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 #include "render/link_bus.h"
 #include "render/link_sync.h"
 #include "render/link_segment.h"
+#include "render/lookahead_delay.h"
+#include "render/note_trigger.h"
 #include "render/render_loop.h"
 
 namespace {
@@ -29,6 +32,9 @@ const engine_ops the_engine_ops = {
     engine_link_wait,
     engine_render_keyed,
     engine_set_rate,
+    engine_midi_at,
+    engine_notes_off,
+    engine_lookahead,
 };
 
 }  // namespace
@@ -59,7 +65,33 @@ void engine_destroy(duck_engine* e) {
     std::free(e);
 }
 
-void engine_on_midi(duck_engine*, const uint8_t*, int32_t) {}
+// A message with no position: at the next call's first frame.
+void engine_on_midi(duck_engine* e, const uint8_t* bytes, int32_t length) { engine_midi_at(e, bytes, length, 0); }
+
+void engine_midi_at(duck_engine* e, const uint8_t* bytes, int32_t length, int32_t delta) {
+    if (e) note_trigger_take(&e->render.notes, bytes, length, delta);
+}
+
+void engine_notes_off(duck_engine* e, int32_t at_once) {
+    if (e) note_trigger_end_all(&e->render.notes, at_once != 0);
+}
+
+// The lookahead as the bus holds it: in its steps, so that every instance
+// of a bus delays by the same frames.
+static int32_t lookahead_steps(double setting) {
+    return static_cast<int32_t>(std::lround(clamp_unit(setting) * link_max_lookahead));
+}
+
+static int32_t lookahead_of(const duck_engine* e) {
+    const double steps = lookahead_steps(e->param_values[row_lookahead]);
+    return lookahead_frames(steps / link_max_lookahead, e->processor.sample_rate);
+}
+
+int32_t engine_lookahead(duck_engine* e) {
+    if (!e) return 0;
+    const auto mode = static_cast<int32_t>(e->param_values[row_mode]);
+    return mode == 1 || mode == 2 ? lookahead_of(e) : 0;
+}
 
 void agree_link_sync(duck_engine* e) {
     double* v = e->param_values;
@@ -72,11 +104,17 @@ void agree_link_sync(duck_engine* e) {
     const bool chosen = r.sync_chosen != 0;
     r.sync_chosen = 0;
     if (!linked) return;
-    const auto mine = static_cast<int32_t>(v[row_t_sync]);
-    const int32_t agreed = link_sync_agree(bus, mine, chosen, r.area);
-    if (agreed == mine) return;
-    v[row_t_sync] = agreed;
-    ++e->change_counter;  // the host hears of the row's new value
+    const link_bus_settings mine{static_cast<int32_t>(v[row_t_sync]), lookahead_steps(v[row_lookahead])};
+    const link_bus_settings agreed = link_sync_agree(bus, mine, chosen, r.area);
+    // The host hears of each row's new value.
+    if (agreed.sync != mine.sync) {
+        v[row_t_sync] = agreed.sync;
+        ++e->change_counter;
+    }
+    if (agreed.lookahead != mine.lookahead) {
+        v[row_lookahead] = static_cast<double>(agreed.lookahead) / link_max_lookahead;
+        ++e->change_counter;
+    }
 }
 
 void engine_set_rate(duck_engine* e, float sample_rate) {
@@ -100,7 +138,8 @@ static render_settings settings_of(const duck_engine* e) {
     const double* v = e->param_values;
     return render_settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
                            static_cast<int32_t>(v[row_t_wait]), static_cast<int32_t>(v[row_t_sync]),
-                           static_cast<int32_t>(v[row_t_scope])};
+                           static_cast<int32_t>(v[row_t_scope]), lookahead_of(e),
+                           static_cast<int32_t>(v[row_trigger])};
 }
 
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
@@ -110,6 +149,7 @@ engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size,
                          call->sample_rate, call->process_level};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
+    note_trigger_call(&e->render.notes, call->frames);
     return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};
 }
 

@@ -162,9 +162,9 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     }
     couple_slopes(e, row);
     update_views(e);
-    if (row == row_t_sync) e->render.sync_chosen = 1;
+    if (row == row_t_sync || row == row_lookahead) e->render.sync_chosen = 1;
     if (row == row_t_scope) prepare_link_scope(e);
-    if (row == row_t_sync || row == row_mode || row == row_bus) agree_link_sync(e);
+    if (row == row_t_sync || row == row_lookahead || row == row_mode || row == row_bus) agree_link_sync(e);
     return 0;
 }
 
@@ -172,7 +172,12 @@ int32_t engine_get_param(duck_engine* e, const char* key, char* buffer, int32_t 
     if (!e || !key || !buffer || size <= 0) return 0;
     const auto n = static_cast<size_t>(size);
     if (std::strcmp(key, "display_rev") == 0) return std::snprintf(buffer, n, "%u", e->change_counter);
-    if (std::strcmp(key, "state") == 0) return save_state(e, buffer, size);
+    if (std::strcmp(key, "state") == 0) {
+        // The bus's Link Sync and lookahead as they are now, not as this
+        // instance last heard them: a project loads them from any member.
+        agree_link_sync(e);
+        return save_state(e, buffer, size);
+    }
     if (is_display_key(key)) return display_text(e, key, buffer, size);
 
     const int32_t row = param_find(key);

@@ -1,4 +1,4 @@
-// The engine's 67 keys: kind, default and options of each.
+// The engine's 69 keys: kind, default and options of each.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +18,7 @@ struct param_spec {
     const char* options;  // choice rows: names joined by '|'; "" otherwise
 };
 
-constexpr int32_t param_count = 67;
+constexpr int32_t param_count = 69;
 
 // Row indices, named as the keys.
 enum param_row : int32_t {
@@ -36,12 +36,15 @@ enum param_row : int32_t {
     row_m_bus_l, row_m_bus_r, row_bus_db_i, row_bus_db_t,
     row_dsp_load, row_dsp_peak, row_overloads, row_build, row_diag_rst,
     row_t_sync, row_t_rate, row_t_scope,
+    row_lookahead, row_trigger,
 };
 
 // The row index is the key's index everywhere: param_values, the state string
 // and the host parameter rows, which take their keys and defaults from here
-// (rows 0..63 in this order; t_sync, t_rate and t_scope, added later, after the shell's own rows). Defaults are exact decimals as written; what they mean in units is
-// the business of the parameter mapping.
+// (rows 0..63 in this order; the rows added later, from t_sync on, after the
+// shell's own rows). Defaults are exact decimals as written; what they mean
+// in units is the business of the parameter mapping. A state saved before a
+// row existed loads its default, unless the state loader says otherwise.
 inline constexpr param_spec param_table[param_count] = {
     // key          kind        default   options
     {"mode",       choice,     0,        "SELECT|SENDER|RECEIVER"},
@@ -111,8 +114,10 @@ inline constexpr param_spec param_table[param_count] = {
     {"t_sync",     choice,     1,        "WAIT|EXACT"},
     {"t_rate",     choice,     0,        "HOST|44.1 kHz"},
     {"t_scope",    choice,     0,        "PROCESS|USER"},
+    {"lookahead",  continuous, 0,        ""},  // 0..10 ms
+    {"trigger",    choice,     0,        "LINK|MIDI|LINK+MIDI"},
 };
-static_assert(sizeof param_table / sizeof param_table[0] == param_count, "67 engine keys");
+static_assert(sizeof param_table / sizeof param_table[0] == param_count, "69 engine keys");
 
 // t_rate: the engine runs at the host's rate, or at 44.1 kHz whatever the
 // host's (as every state saved before the key did; such a state loads so).

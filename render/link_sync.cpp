@@ -18,19 +18,35 @@ void link_member(int32_t* member, int32_t bus, link_bus* area) {
     *member = bus;
 }
 
-int32_t link_sync_agree(int32_t bus, int32_t mine, bool chosen, link_bus* area) {
+namespace {
+
+// One word: the lookahead above two bits of 1 + Link Sync; 0 is none.
+uint32_t settings_word(link_bus_settings s) {
+    const int32_t ahead = s.lookahead < 0 ? 0 : s.lookahead > link_max_lookahead ? link_max_lookahead : s.lookahead;
+    return static_cast<uint32_t>(ahead) << 2 | (1u + static_cast<uint32_t>(s.sync & 1));
+}
+
+// A word no instance writes (a shared area scribbled on) counts as none.
+bool held_word(uint32_t w) {
+    const uint32_t sync = w & 3u;
+    return (sync == 1 || sync == 2) && (w >> 2) <= static_cast<uint32_t>(link_max_lookahead);
+}
+
+}  // namespace
+
+link_bus_settings link_sync_agree(int32_t bus, link_bus_settings mine, bool chosen, link_bus* area) {
     link_bus& on = area_of(area);
     if (bus < 0 || bus >= link_bus_count) return mine;
     std::atomic<uint32_t>& held = on.syncs[static_cast<uint32_t>(bus)];
-    const uint32_t word = 1u + static_cast<uint32_t>(mine & 1);
+    const uint32_t word = settings_word(mine);
     if (chosen) {
         held.store(word);
         return mine;
     }
     uint32_t current = held.load();
-    // A word no instance writes (a shared area scribbled on) counts as none.
-    for (int32_t attempt = 0; attempt < 4 && (current == 0 || current > 2); ++attempt)
+    for (int32_t attempt = 0; attempt < 4 && !held_word(current); ++attempt)
         if (held.compare_exchange_strong(current, word)) return mine;
-    if (current == 0 || current > 2) return mine;
-    return static_cast<int32_t>(current - 1);  // what the bus holds, or what another first member just gave it
+    if (!held_word(current)) return mine;
+    // What the bus holds, or what another first member just gave it.
+    return link_bus_settings{static_cast<int32_t>((current & 3u) - 1u), static_cast<int32_t>(current >> 2)};
 }

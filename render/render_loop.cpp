@@ -200,14 +200,41 @@ void count_meter_steps(render_state* r, uint32_t* change_counter) {
     publish_steps(r->bus_steps, bus, bus_step_count, change_counter);
 }
 
+// Notes come in at the frames of the audio they came with (after the
+// EXACT delay, before the lookahead), into a receiver's trigger as its
+// Trigger row says; others only keep their time. Returns whether the
+// trigger is silent.
+bool mix_notes(render_state* r, int32_t delay, int32_t n, bool link_silent) {
+    int32_t level[max_sub_block];
+    const bool noted = note_trigger_render(&r->notes, delay, n, level);
+    const int32_t source = r->call.settings.trigger;
+    if (r->call.settings.mode != mode_receiver || (source != trigger_midi && source != trigger_link_midi))
+        return link_silent;
+    if (source == trigger_midi) {
+        // The link's sum is not heard.
+        for (int32_t j = 0; j < n; ++j)
+            r->trigger_l[j] = r->trigger_r[j] = noted ? static_cast<float>(level[j]) / 32768.0f : 0.0f;
+        return !noted;
+    }
+    if (!noted) return link_silent;
+    // The louder of the two, frame by frame; without a note the link's as it was.
+    for (int32_t j = 0; j < n; ++j) {
+        const float v = static_cast<float>(level[j]) / 32768.0f;
+        if (v > std::fabs(r->trigger_l[j])) r->trigger_l[j] = v;
+        if (v > std::fabs(r->trigger_r[j])) r->trigger_r[j] = v;
+    }
+    return false;
+}
+
 void render_sub_block(render_state* r, duck_processor* processor, const int16_t* in, const int64_t* keys,
                       int16_t* out, int32_t n, uint32_t* change_counter) {
     int16_t delayed_in[2 * max_sub_block];
     int64_t delayed_keys[max_sub_block];
     // A first delay starts at once: nothing has been heard to fade from.
     if (!r->started) r->delay.frames = r->delay_target;
+    if (!r->started) r->lookahead.frames = r->lookahead.target;
     r->started = 1;
-    const bool switching = r->delay.frames != r->delay_target;
+    const bool line_switching = r->delay.frames != r->delay_target;
     // Only linked instances have a delay, and the frames of one mode are
     // no history for another (a receiver's keys, a sender's own audio).
     const int32_t mode = r->call.settings.mode;
@@ -220,6 +247,12 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
         in = delayed_in;
         keys = delayed_keys;
     }
+    const int32_t line_delay = linked(mode) ? r->delay.frames : 0;
+    // The bus's lookahead: the audio goes later still, a receiver's keys and notes do not.
+    int16_t ahead_in[2 * max_sub_block];
+    // SELECT keeps no history: it has no lookahead to grow into.
+    if (linked(mode) || r->lookahead.frames != 0) in = lookahead_run(&r->lookahead, in, ahead_in, n);
+    const bool switching = line_switching || r->lookahead.frames != r->lookahead.target;
     float left[max_sub_block];
     float right[max_sub_block];
     pcm16_to_channels(in, left, right, n);
@@ -228,7 +261,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
 
     const int32_t senders = exchange_link(r, keys, n);
     // With no sender the bus wrote zeros over the sub-block.
-    const bool bus_silent = r->trigger_silent || senders == 0;
+    const bool bus_silent = mix_notes(r, line_delay, n, r->trigger_silent || senders == 0);
     const stereo_peak silent{0.0f, 0.0f};
     meter_take(&r->bus_meter, &r->bus_hold, bus_silent ? silent : channel_peaks(r->trigger_l, r->trigger_r, n), n);
 
@@ -247,6 +280,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
         fade(left, right, n, switching);
         r->fade_in = switching;
         if (switching) r->delay.frames = r->delay_target;
+        if (switching) r->lookahead.frames = r->lookahead.target;
         untouched = false;
     }
     meter_take(&r->out_meter, &r->out_hold, untouched ? in_peak : channel_peaks(left, right, n), n);
@@ -405,7 +439,11 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     const bool exact = settings.sync == 1 && linked(mode);
     const int32_t latency = exact ? exact_latency(block > r->longest_call ? block : r->longest_call) : 0;
     r->delay_target = latency;
-    plan.latency = latency;
+    // Every linked instance of the bus goes later by its lookahead, so that
+    // a host that compensates delays feeds them alike; only a receiver hears
+    // its senders that much ahead of its audio.
+    r->lookahead.target = linked(mode) ? settings.lookahead : 0;
+    plan.latency = latency + r->lookahead.target;
     r->mixed = 0;
     // A refused shared area: the instance takes no part, as in SELECT.
     if (!linked(mode) || r->cut_off) return plan;

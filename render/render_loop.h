@@ -6,6 +6,8 @@
 #include "render/link_bus.h"
 #include "render/link_keys.h"
 #include "render/link_wait.h"
+#include "render/lookahead_delay.h"
+#include "render/note_trigger.h"
 #include "render/peak_meter.h"
 
 struct duck_processor;
@@ -41,6 +43,8 @@ struct render_settings {
     int32_t wait;  // the receiver's wait budget: OFF, 0.25, 0.5 or 1 ms
     int32_t sync;  // 0 WAIT, 1 EXACT
     int32_t scope;  // 0 PROCESS, 1 USER
+    int32_t lookahead;  // the bus's lookahead, frames at the engine's rate
+    int32_t trigger;    // what a receiver ducks on: trigger_link, trigger_midi, trigger_link_midi
 };
 
 // One host call as its caller sees it.
@@ -132,6 +136,8 @@ struct render_state {
     int32_t line_mode;      // the mode whose frames the delay line holds
     int32_t line_fill;      // frames it has held since (up to the ring)
     exact_delay delay;
+    lookahead_delay lookahead;  // after the EXACT delay: the audio only, not its keys
+    note_trigger notes;         // MIDI notes, the receiver's other trigger
     host_pace pace;
     peak_meter bus_meter;
     peak_hold bus_hold;

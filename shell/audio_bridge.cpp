@@ -132,6 +132,18 @@ bool timeline_position(plugin_instance* inst, int32_t frames, int64_t* position)
     return !(frames > 0 && *position == last);  // playing, but standing still
 }
 
+// A transport that stops ends the notes held, at the first frame of the
+// call that no longer plays (a host may never send their note-offs).
+void end_notes_at_stop(plugin_instance* inst) {
+    const bool playing = inst->last_position != INT64_MIN;
+    const bool stopped = inst->playing && !playing;
+    inst->playing = playing;
+    if (!stopped || !inst->ops->engine_notes_off) return;
+    pthread_mutex_lock(&inst->lock);
+    inst->ops->engine_notes_off(inst->engine, 0);
+    pthread_mutex_unlock(&inst->lock);
+}
+
 void process_body(AEffect* effect, float** inputs, float** outputs, int32_t frames, bool accumulate) {
     plugin_instance* inst = instance_of(effect);
     if (!inst) return;
@@ -148,6 +160,7 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
                           outputs && outputs[0] && outputs[1] ? outputs : nullptr, accumulate};
     engine_call call{frames, 0, 0, 0, inst->block_size.load(relaxed), inst->sample_rate.load(relaxed), 0};
     call.timeline = timeline_position(inst, frames, &call.position) ? 1 : 0;
+    end_notes_at_stop(inst);
     // Whether the host runs in real time or renders offline, in its own word.
     if (inst->host) {
         const intptr_t level = inst->host(effect, audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
@@ -197,11 +210,20 @@ void process_accumulating(AEffect* effect, float** inputs, float** outputs, int3
     process_body(effect, inputs, outputs, sample_frames, true);
 }
 
+// A receiver's lookahead, on top of the link's delay.
+static int32_t lookahead_delay_of(plugin_instance* inst) {
+    if (!inst->ops->engine_lookahead) return 0;
+    pthread_mutex_lock(&inst->lock);
+    const int32_t frames = inst->ops->engine_lookahead(inst->engine);
+    pthread_mutex_unlock(&inst->lock);
+    return frames;
+}
+
 void report_delay(plugin_instance* inst) {
     char mode[answer_buffer_size];
     char sync[answer_buffer_size];
     const bool linked = locked_get(inst, "mode", mode, sizeof mode) > 0 && (std::atoi(mode) == 1 || std::atoi(mode) == 2);
     const bool exact = locked_get(inst, "t_sync", sync, sizeof sync) > 0 && std::atoi(sync) == 1;
     const int32_t latency = linked && exact ? engine_link_latency(inst->block_size.load(relaxed)) : 0;
-    tell_delay(inst, host_delay(inst, latency));
+    tell_delay(inst, host_delay(inst, latency + lookahead_delay_of(inst)));
 }

@@ -124,9 +124,21 @@ void take_rate(plugin_instance* inst) {
     inst->frame_rate.store(static_cast<int32_t>(std::lround(rate)), relaxed);
 }
 
-void pass_on_midi(plugin_instance* inst, const uint8_t bytes[3]) {
+// At its frame in the next process call, where the engine takes positions.
+void pass_on_midi(plugin_instance* inst, const uint8_t bytes[3], int32_t delta) {
     pthread_mutex_lock(&inst->lock);
-    inst->ops->engine_on_midi(inst->engine, bytes, 3);
+    if (inst->ops->engine_midi_at)
+        inst->ops->engine_midi_at(inst->engine, bytes, 3, delta);
+    else
+        inst->ops->engine_on_midi(inst->engine, bytes, 3);
+    pthread_mutex_unlock(&inst->lock);
+}
+
+// Suspend: no note outlives the audio it ducked.
+void end_notes(plugin_instance* inst) {
+    if (!inst->ops->engine_notes_off) return;
+    pthread_mutex_lock(&inst->lock);
+    inst->ops->engine_notes_off(inst->engine, 1);
     pthread_mutex_unlock(&inst->lock);
 }
 
@@ -176,7 +188,7 @@ void process_events(plugin_instance* inst, const VstEvents* list) {
         const uint8_t bytes[3] = {static_cast<uint8_t>(midi->midiData[0]),
                                   static_cast<uint8_t>(midi->midiData[1]),
                                   static_cast<uint8_t>(midi->midiData[2])};
-        if (!take_nrpn(inst, bytes[0], bytes[1], bytes[2])) pass_on_midi(inst, bytes);
+        if (!take_nrpn(inst, bytes[0], bytes[1], bytes[2])) pass_on_midi(inst, bytes, midi->deltaFrames);
     }
 }
 
@@ -244,6 +256,8 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
         if (value) {
             take_rate(inst);
             report_delay(inst);
+        } else {
+            end_notes(inst);
         }
         return 1;
     case effGetChunk: return chunk_out(inst, static_cast<void**>(ptr));

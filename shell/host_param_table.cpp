@@ -155,6 +155,8 @@ constexpr host_param_spec host_params[host_param_count] = {
     link_sync_row(),
     list_row(row_t_rate, "Rate", {"HOST", "44.1 kHz"}),
     link_scope_row(),
+    value_row(row_lookahead, "Lookahead"),
+    list_row(row_trigger, "Trigger", {"LINK", "MIDI", "LINK+MIDI"}),
 };
 
 namespace {
@@ -214,7 +216,7 @@ constexpr bool rows_follow_the_engine() {
     return true;
 }
 
-static_assert(sizeof host_params / sizeof host_params[0] == host_param_count, "68 host parameters");
+static_assert(sizeof host_params / sizeof host_params[0] == host_param_count, "71 host parameters");
 static_assert(rows_follow_the_engine(), "host rows are the engine's rows, in its order");
 static_assert(host_params[row_mode_open].list_of == row_mode && host_params[row_bus_open].list_of == row_bus,
               "rows 64 and 65 open the mode and bus lists");

@@ -1,11 +1,11 @@
-// The 69 host parameters: rows 0..63 carry the engine's keys in its own order,
-// rows 64 and 65 exist only in the shell, rows 66 to 68 carry the engine's
-// t_sync, t_rate and t_scope, added after them so that every earlier row keeps
-// its number.
+// The 71 host parameters: rows 0..63 carry the engine's keys in its own order,
+// rows 64 and 65 exist only in the shell, rows 66 to 70 carry the engine's
+// t_sync, t_rate, t_scope, lookahead and trigger, added after them so that
+// every earlier row keeps its number.
 #pragma once
 #include <cstdint>
 
-constexpr int32_t host_param_count = 69;
+constexpr int32_t host_param_count = 71;
 constexpr int32_t max_host_options = 8;
 
 // What a row is to the host; reading, writing and showing a row go by it.
@@ -61,5 +61,7 @@ constexpr int32_t row_bus_open = 65;
 constexpr int32_t row_link_sync = 66;
 constexpr int32_t row_rate = 67;
 constexpr int32_t row_link_scope = 68;
+constexpr int32_t row_lookahead_host = 69;
+constexpr int32_t row_trigger_host = 70;
 
 inline bool has_options(const host_param_spec& desc) { return desc.option_count > 1; }

@@ -45,6 +45,7 @@ struct plugin_instance {
     // The previous call's timeline position, to tell a transport that plays
     // but stands still; INT64_MIN = none.
     int64_t last_position;
+    int32_t playing;  // the previous call's transport played: its stop ends held notes
     shared<int32_t> hold_frames[host_param_count];
     shared<int64_t> press_ms[host_param_count];
     shared<uint8_t> report[host_param_count];

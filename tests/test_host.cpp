@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -71,7 +72,45 @@ intptr_t test_plugin::midi(uint8_t b0, uint8_t b1, uint8_t b2) {
     return dispatch(effProcessEvents, 0, 0, &message.list);
 }
 
-void run_in_series(const std::vector<host_track*>& order, int32_t period, int32_t total) {
+intptr_t test_plugin::midi_list(const std::vector<std::vector<uint8_t>>& messages, const std::vector<int32_t>& deltas) {
+    std::vector<VstMidiEvent> events(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+        VstMidiEvent& e = events[i];
+        e.type = kVstMidiType;
+        e.byteSize = sizeof e;
+        e.deltaFrames = i < deltas.size() ? deltas[i] : 0;
+        for (size_t b = 0; b < messages[i].size() && b < 4; ++b) e.midiData[b] = static_cast<char>(messages[i][b]);
+    }
+    // The list is declared with two entries and holds numEvents.
+    const size_t slots = messages.size() < 2 ? 2 : messages.size();
+    std::vector<char> storage(offsetof(VstEvents, events) + slots * sizeof(VstEvent*));
+    auto* list = reinterpret_cast<VstEvents*>(storage.data());
+    list->numEvents = static_cast<int32_t>(messages.size());
+    auto** slot = reinterpret_cast<VstEvent**>(storage.data() + offsetof(VstEvents, events));
+    for (size_t i = 0; i < messages.size(); ++i) slot[i] = reinterpret_cast<VstEvent*>(&events[i]);
+    return dispatch(effProcessEvents, 0, 0, list);
+}
+
+namespace {
+
+void send_midi_of_call(const std::vector<track_midi>& midi, test_plugin* plugin, int64_t pos, int32_t period) {
+    for (const track_midi& m : midi) {
+        if (m.plugin != plugin) continue;
+        std::vector<std::vector<uint8_t>> messages;
+        std::vector<int32_t> deltas;
+        for (const timed_midi& e : m.events)
+            if (e.frame >= pos && e.frame < pos + period) {
+                messages.push_back({e.b0, e.b1, e.b2});
+                deltas.push_back(static_cast<int32_t>(e.frame - pos));
+            }
+        if (!messages.empty()) plugin->midi_list(messages, deltas);
+    }
+}
+
+}  // namespace
+
+void run_in_series(const std::vector<host_track*>& order, int32_t period, int32_t total,
+                   const std::vector<track_midi>& midi) {
     for (host_track* track : order) track->out = stereo_buffer(static_cast<size_t>(total));
     stereo_buffer in(static_cast<size_t>(period)), out(static_cast<size_t>(period));
     for (int32_t pos = 0; pos < total; pos += period) {
@@ -81,6 +120,7 @@ void run_in_series(const std::vector<host_track*>& order, int32_t period, int32_
                 in.l[i] = inside ? track->in->l[pos + i] : 0.0f;
                 in.r[i] = inside ? track->in->r[pos + i] : 0.0f;
             }
+            send_midi_of_call(midi, track->plugin, pos, period);
             track->plugin->process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), period);
             for (int32_t i = 0; i < period && pos + i < total; ++i) {
                 track->out.l[pos + i] = out.l[i];

@@ -35,6 +35,8 @@ public:
 
     // One MIDI message through effProcessEvents.
     intptr_t midi(uint8_t b0, uint8_t b1, uint8_t b2);
+    // Messages in one effProcessEvents list, each at its deltaFrames.
+    intptr_t midi_list(const std::vector<std::vector<uint8_t>>& messages, const std::vector<int32_t>& deltas);
 
     std::vector<host_call> calls() const { return host_calls(effect()); }
     void clear_calls() { clear_host_calls(effect()); }
@@ -60,4 +62,17 @@ struct host_track {
 // period of `period` frames goes through the tracks in the order given, and
 // each track's output fills `total` frames. Input beyond a track's buffer is
 // silence.
-void run_in_series(const std::vector<host_track*>& order, int32_t period, int32_t total);
+// A MIDI message at a frame of a track's timeline.
+struct timed_midi {
+    int64_t frame;
+    uint8_t b0, b1, b2;
+};
+// What one track is sent, before each of its calls the messages that fall
+// in it, at their frames' deltaFrames.
+struct track_midi {
+    test_plugin* plugin;
+    std::vector<timed_midi> events;
+};
+
+void run_in_series(const std::vector<host_track*>& order, int32_t period, int32_t total,
+                   const std::vector<track_midi>& midi = {});

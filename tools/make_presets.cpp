@@ -27,6 +27,7 @@ float minus_db(double db) { return static_cast<float>(db / 64.0); }  // minus_db
 float cutoff_hz(double hz) { return static_cast<float>(std::log10(hz / 20.0) / 3.0); }
 float slow_pct(double pct) { return static_cast<float>(0.5 + pct / 200.0); }  // negative: FAST
 float band_boost_db(double db) { return static_cast<float>((db / 6.0 + 1.0) / 2.0); }  // 0 to +6 dB
+float lookahead_ms(double ms) { return static_cast<float>(ms / 10.0); }
 float option(int index, int count) { return static_cast<float>(index) / static_cast<float>(count - 1); }
 
 struct setting {
@@ -66,6 +67,19 @@ const std::vector<preset>& presets() {
          {{"Mode", receiver}, {"Threshold", minus_db(36)}, {"Peak", minus_db(9)},
           {"Atk Time", attack_ms(0.2)}, {"Hold", hold_ms(5)}, {"Rel Time", release_ms(50)},
           {"HP Cutoff", cutoff_hz(5000)}, {"HP Slope", slope_24}}},
+        // The mix is already down when the kick's first sample plays: a 4 ms
+        // attack (and the envelope's smoothing) within a 5 ms lookahead,
+        // reported to the host as latency.
+        {"pre-duck-kick",
+         {{"Mode", receiver}, {"Threshold", minus_db(24)}, {"Peak", minus_db(18)},
+          {"Atk Time", attack_ms(4)}, {"Lookahead", lookahead_ms(5)}, {"Hold", hold_ms(30)},
+          {"Rel Time", release_ms(180)}}},
+        // A note per beat on a MIDI track pumps the mix, no kick track needed;
+        // notes softer than velocity 32 (-24 dB) stay below the threshold.
+        {"midi-pump",
+         {{"Mode", receiver}, {"Trigger", option(1, 3)}, {"Threshold", minus_db(24)}, {"Peak", minus_db(24)},
+          {"Atk Time", attack_ms(2)}, {"Hold", hold_ms(10)},
+          {"Rel Time", release_ms(250)}, {"Rel Curve", slow_pct(40)}}},
     };
     return list;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -70,6 +71,24 @@ TEST(AudioThread, processing_allocates_nothing_in_any_regime_or_mode) {
     sender.set(0, 0.5f);
     receiver.set(0, 1.0f);
     receiver.set(12, 0.5f);  // a low-pass region: crossovers run
+    receiver.set(69, 0.5f);  // a lookahead
+    receiver.set(70, 1.0f);  // LINK+MIDI
+    // Thousands of notes in one call, more than the engine queues, made beforehand.
+    constexpr int32_t note_count = 3000;
+    std::vector<VstMidiEvent> notes(note_count);
+    std::vector<VstEvent*> slots(note_count + 2);
+    for (int32_t i = 0; i < note_count; ++i) {
+        notes[i].type = kVstMidiType;
+        notes[i].byteSize = sizeof notes[i];
+        notes[i].deltaFrames = (i * 37) % 300;
+        notes[i].midiData[0] = static_cast<char>((i % 2 ? 0x80 : 0x90) | (i % 16));
+        notes[i].midiData[1] = static_cast<char>(i % 128);
+        notes[i].midiData[2] = static_cast<char>(1 + i % 127);
+    }
+    auto* note_list = reinterpret_cast<VstEvents*>(slots.data());
+    note_list->numEvents = note_count;
+    auto** note_events = reinterpret_cast<VstEvent**>(reinterpret_cast<char*>(note_list) + offsetof(VstEvents, events));
+    for (int32_t i = 0; i < note_count; ++i) note_events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
     std::vector<float> l(512), r(512), out_l(512), out_r(512);
     for (int32_t i = 0; i < 512; ++i) l[i] = r[i] = 0.7f * std::sin(0.05f * static_cast<float>(i));
 
@@ -82,6 +101,8 @@ TEST(AudioThread, processing_allocates_nothing_in_any_regime_or_mode) {
             if (call == 201) receiver.midi(0xB0, 98, 2);
             if (call == 202) receiver.midi(0xB0, 6, 30);  // a refresh pass follows
             if (call == 250) receiver.set(63, 1.0f);      // a button falls back
+            if (call == 300 || call == 301) receiver.dispatch(effProcessEvents, 0, 0, note_list);
+            if (call == 320) receiver.midi(0xB0, 123, 0);  // all notes off
         }
     });
     EXPECT_EQ(count, 0);

@@ -203,6 +203,45 @@ std::vector<bench_case> make_cases(const bench_libraries& libs, bool peers) {
         for (int i = 0; i < 8; ++i) c.senders.push_back(wump(libs, 128, mode_sender, 5));
         c.timed.push_back(wump(libs, 128, mode_receiver, 5));
     }
+    {
+        // The bus's 5 ms lookahead: sender and receiver go later by it. On
+        // a bus of the user's segment, where no other case lives: the
+        // lookahead is the whole bus's.
+        bench_case& c = add("RECEIVER ducking to a kick, 5 ms lookahead");
+        add_ducking(c, libs, 2, 1);
+        for (auto* list : {&c.senders, &c.timed})
+            for (auto& p : *list) p->set(68, 1.0f);
+        // Set once the pair links on the segment (from its first period on).
+        c.before_period = [](hosted_plugin& p, int64_t period) {
+            if (period == 1) p.set(69, 0.5f);
+        };
+    }
+    {
+        // No sender: a note per beat (22050 frames at 44.1 kHz), held 100 ms.
+        bench_case& c = add("RECEIVER ducking on MIDI notes");
+        c.engine = true;
+        c.timed.push_back(wump(libs, 128, mode_receiver, 4));
+        c.timed.front()->set(70, 0.5f);  // Trigger MIDI
+        c.before_period = [](hosted_plugin& p, int64_t period) {
+            const int64_t first = period * 128, beat = 22050, held = 4410;
+            for (int64_t at : {first / beat * beat + beat, (first - held) / beat * beat + beat + held}) {
+                const int64_t delta = at - first;
+                if (delta < 0 || delta >= 128) continue;
+                VstMidiEvent e{};
+                e.type = kVstMidiType;
+                e.byteSize = sizeof e;
+                e.deltaFrames = static_cast<int32_t>(delta);
+                const bool on = at % beat == 0;
+                e.midiData[0] = static_cast<char>(on ? 0x90 : 0x80);
+                e.midiData[1] = 36;
+                e.midiData[2] = static_cast<char>(on ? 110 : 0);
+                VstEvents list{};
+                list.numEvents = 1;
+                list.events[0] = reinterpret_cast<VstEvent*>(&e);
+                p.dispatch(effProcessEvents, 0, 0, &list);
+            }
+        };
+    }
     for (int32_t block : {64, 512, 4096}) {
         bench_case& c = add("RECEIVER ducking, host blocks of " + std::to_string(block));
         c.block = block;

@@ -105,15 +105,21 @@ void events(FuzzedDataProvider& in, AEffect* fx) {
         VstEvent* events[max_events];
     } list{};
     VstMidiEvent midi[max_events]{};
-    static const uint8_t controllers[] = {99, 98, 6, 38, 100, 101, 7, 64};
+    static const uint8_t controllers[] = {99, 98, 6, 38, 100, 101, 123, 120};
     const int32_t n = in.ConsumeIntegralInRange(1, max_events);
     for (int32_t e = 0; e < n; ++e) {
         VstMidiEvent& m = midi[e];
         m.type = in.ConsumeIntegralInRange(0, 15) == 0 ? 6 : kVstMidiType;  // now and then a SysEx to skip
         m.byteSize = sizeof m;
         m.deltaFrames = in.ConsumeIntegral<int32_t>();
-        const bool cc = in.ConsumeIntegralInRange(0, 3) != 0;
-        const uint8_t b0 = cc ? static_cast<uint8_t>(0xB0 | in.ConsumeIntegralInRange(0, 15)) : in.ConsumeIntegral<uint8_t>();
+        // Controllers, notes (on, off, velocity 0) and raw bytes: data bytes in
+        // a status's place, system messages.
+        const int32_t kind = in.ConsumeIntegralInRange(0, 3);
+        const bool cc = kind <= 1;
+        static const uint8_t note_status[] = {0x90, 0x80};
+        const uint8_t b0 = cc         ? static_cast<uint8_t>(0xB0 | in.ConsumeIntegralInRange(0, 15))
+                           : kind == 2 ? static_cast<uint8_t>(note_status[in.ConsumeBool()] | in.ConsumeIntegralInRange(0, 15))
+                                       : in.ConsumeIntegral<uint8_t>();
         const uint8_t b1 = cc && in.ConsumeBool() ? controllers[in.ConsumeIntegralInRange(0, 7)] : in.ConsumeIntegral<uint8_t>();
         m.midiData[0] = static_cast<char>(b0);
         m.midiData[1] = static_cast<char>(b1);
@@ -134,7 +140,7 @@ void opcode(host_state& h, FuzzedDataProvider& in, AEffect* fx) {
     int32_t op = opcodes[in.ConsumeIntegralInRange<size_t>(0, sizeof opcodes / sizeof opcodes[0] - 1)];
     if (in.ConsumeIntegralInRange(0, 15) == 0) op = in.ConsumeIntegral<int32_t>();
     if (op == effClose || op == effGetChunk || op == effSetChunk || op == effProcessEvents) op = effGetVstVersion;
-    const int32_t index = in.ConsumeBool() ? in.ConsumeIntegralInRange(-1, 69) : in.ConsumeIntegral<int32_t>();
+    const int32_t index = in.ConsumeBool() ? in.ConsumeIntegralInRange(-1, 71) : in.ConsumeIntegral<int32_t>();
     const intptr_t value = in.ConsumeIntegralInRange<intptr_t>(-1, 9000);
     const std::string text = in.ConsumeRandomLengthString(40);
     std::memset(h.buffer.data(), 0, h.buffer.size());
@@ -159,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (in.ConsumeIntegralInRange(0, 9)) {
         case 0: case 1: process(h, in, fx); break;
         case 2: {
-            const int32_t row = in.ConsumeIntegralInRange(-1, 69);
+            const int32_t row = in.ConsumeIntegralInRange(-1, 71);
             const uint32_t bits = in.ConsumeIntegral<uint32_t>();
             float v;
             std::memcpy(&v, &bits, sizeof v);
@@ -184,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 7: opcode(h, in, fx); break;
         case 8: {
-            const int32_t row = in.ConsumeIntegralInRange(-1, 69);
+            const int32_t row = in.ConsumeIntegralInRange(-1, 71);
             const float v = fx->getParameter(fx, row);
             FUZZ_CHECK(v >= 0.0f && v <= 1.0f, "row %d reads %g", row, static_cast<double>(v));
             check_text_opcode(fx, {effGetParamDisplay, 24}, row);

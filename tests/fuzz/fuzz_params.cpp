@@ -34,7 +34,7 @@ float any_float(FuzzedDataProvider& in) {
 
 int32_t any_row(FuzzedDataProvider& in) {
     if (in.ConsumeIntegralInRange(0, 7) == 0) return in.ConsumeIntegral<int32_t>();
-    return in.ConsumeIntegralInRange(-2, 69);
+    return in.ConsumeIntegralInRange(-2, 71);
 }
 
 }  // namespace

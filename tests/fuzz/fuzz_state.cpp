@@ -30,7 +30,7 @@ void check_saved(const std::string& text) {
         ++entries;
         pos = end + 1;
     }
-    FUZZ_CHECK(entries == 29, "%d entries in \"%s\"", entries, text.c_str());
+    FUZZ_CHECK(entries == 31, "%d entries in \"%s\"", entries, text.c_str());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ inline intptr_t fuzz_host(AEffect*, int32_t opcode, int32_t index, intptr_t, voi
     if (opcode == audioMasterVersion) return 2400;
     if (opcode == audioMasterAutomate) {
         FUZZ_CHECK(opt >= 0.0f && opt <= 1.0f, "row %d automated with %g", index, static_cast<double>(opt));
-        FUZZ_CHECK(index >= 0 && index < 69, "automation of row %d", index);
+        FUZZ_CHECK(index >= 0 && index < 71, "automation of row %d", index);
     }
     return 0;
 }
@@ -73,7 +73,7 @@ inline void check_text_opcode(AEffect* fx, text_opcode op, int32_t index) {
 
 // Every row reads back within 0..1 and shows a text within its limit.
 inline void check_rows(AEffect* fx) {
-    for (int32_t row = 0; row < 68; ++row) {
+    for (int32_t row = 0; row < 71; ++row) {
         const float v = fx->getParameter(fx, row);
         FUZZ_CHECK(v >= 0.0f && v <= 1.0f, "row %d reads %g", row, static_cast<double>(v));
         check_text_opcode(fx, {effGetParamDisplay, 24}, row);

@@ -64,7 +64,7 @@ TEST(HostHook, the_hook_is_asked_at_most_once_per_row_per_block) {
     hook_calls = 0;
     process_block(plugin, 64);
     always_changed = false;
-    EXPECT_EQ(hook_calls, 69);
+    EXPECT_EQ(hook_calls, 71);
     hook_calls = 0;
     process_block(plugin, 64);
     EXPECT_EQ(hook_calls, 1);  // nothing more: it answered 0 at once

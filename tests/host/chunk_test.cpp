@@ -98,7 +98,7 @@ TEST(Chunk, a_restored_project_shows_every_parameter_and_text_as_saved) {
 
     test_plugin b;
     ASSERT_EQ(b.restore(saved), 1);
-    for (int32_t row = 0; row < 68; ++row) {
+    for (int32_t row = 0; row < 71; ++row) {
         EXPECT_EQ(b.get(row), a.get(row)) << row;
         EXPECT_EQ(b.display(row), a.display(row)) << row;
     }

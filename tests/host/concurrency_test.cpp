@@ -64,7 +64,7 @@ TEST(Concurrency, two_linked_instances_under_host_audio_and_notification_threads
     stop = true;
     for (std::thread& t : threads) t.join();
 
-    for (int32_t row = 0; row < 68; ++row) {
+    for (int32_t row = 0; row < 71; ++row) {
         const float v = receiver.get(row);
         EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << row;
     }

@@ -33,13 +33,13 @@ TEST_F(dispatcher_test, fixed_answers_of_the_opcode_table) {
     const answer answers[] = {
         {effOpen, 0, 1},          {effGetProgram, 0, 0},       {effSetSampleRate, 0, 1},
         {effSetBlockSize, 0, 1},  {effMainsChanged, 0, 1},     {effCanBeAutomated, 0, 1},
-        {effCanBeAutomated, 68, 1}, {effCanBeAutomated, 69, 0}, {effCanBeAutomated, -1, 0},
+        {effCanBeAutomated, 70, 1}, {effCanBeAutomated, 71, 0}, {effCanBeAutomated, -1, 0},
         {effGetPlugCategory, 0, 1}, {effGetVendorVersion, 0, 1080}, {effGetVstVersion, 0, 2400},
         {effSetProgram, 0, 1},    {effQueryMomentary, 63, 1},  {effQueryMomentary, 62, 0},
-        {effQueryMomentary, 69, 0}, {effQueryMomentary, -1, 0}, {-1, 0, 0}, {59, 0, 0}, {32512, 0, 0},
+        {effQueryMomentary, 71, 0}, {effQueryMomentary, -1, 0}, {-1, 0, 0}, {59, 0, 0}, {32512, 0, 0},
     };
     for (const answer& a : answers) EXPECT_EQ(plugin.dispatch(a.opcode, a.index), a.result) << a.opcode << "/" << a.index;
-    for (int32_t row = 0; row < 69; ++row) EXPECT_EQ(plugin.dispatch(effQueryMomentary, row), row == 63 ? 1 : 0);
+    for (int32_t row = 0; row < 71; ++row) EXPECT_EQ(plugin.dispatch(effQueryMomentary, row), row == 63 ? 1 : 0);
 }
 
 TEST_F(dispatcher_test, product_texts) {
@@ -65,7 +65,7 @@ TEST_F(dispatcher_test, host_texts_are_written_with_their_nul_and_nothing_past_i
     std::vector<request> requests = {{effGetProgramName, 0}, {effGetProgramNameIndexed, 0},
                                      {effGetProgramNameIndexed, 1}, {effGetEffectName, 0},
                                      {effGetVendorString, 0}, {effGetProductString, 0}};
-    for (int32_t row = 0; row < 69; ++row)
+    for (int32_t row = 0; row < 71; ++row)
         for (int32_t opcode : {effGetParamLabel, effGetParamDisplay, effGetParamName}) requests.push_back({opcode, row});
 
     for (const request& q : requests) {
@@ -88,6 +88,7 @@ TEST_F(dispatcher_test, parameter_names_come_from_the_row_table) {
     const std::pair<int32_t, const char*> names[] = {
         {0, "Mode"}, {2, "Bus Gain"}, {5, "Input On"}, {33, "In dB .1"}, {48, "Link Wait"},
         {62, "Build"}, {63, "Reset Peak"}, {64, "Mode List"}, {65, "Bus List"}, {66, "Link Sync"}, {67, "Rate"}, {68, "Link Scope"},
+        {69, "Lookahead"}, {70, "Trigger"},
     };
     for (const auto& [row, name] : names) EXPECT_EQ(text_of(effGetParamName, row), name);
 }
@@ -116,7 +117,7 @@ TEST_F(dispatcher_test, the_mode_display_shows_a_deferred_change) {
 }
 
 TEST_F(dispatcher_test, out_of_range_parameter_indices_write_nothing) {
-    for (int32_t index : {69, 1000, -1, -69}) {
+    for (int32_t index : {71, 1000, -1, -71}) {
         intptr_t r = 0;
         EXPECT_EQ(text_of(effGetParamDisplay, index, &r), std::string(64, 'x'));
         EXPECT_EQ(r, 0);

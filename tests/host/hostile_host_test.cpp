@@ -141,7 +141,7 @@ TEST(HostileHost, values_and_texts_read_before_anything_else_are_in_range) {
                                  {effGetProgramName, 24},      {effGetProgramNameIndexed, 24},
                                  {effGetEffectName, 32},       {effGetVendorString, 32}, {effGetProductString, 32}};
     for (const text_opcode& op : texts) {
-        for (int32_t row = -1; row <= 68; ++row) {
+        for (int32_t row = -1; row <= 71; ++row) {
             test_plugin plugin;  // each opcode on an instance that has seen nothing before
             // A buffer of exactly the limit: ASan sees any byte written past it.
             std::unique_ptr<char[]> text(new char[op.limit]);
@@ -153,7 +153,7 @@ TEST(HostileHost, values_and_texts_read_before_anything_else_are_in_range) {
         }
     }
     test_plugin plugin;
-    for (int32_t row = -1; row <= 68; ++row) {
+    for (int32_t row = -1; row <= 71; ++row) {
         const float v = plugin.get(row);
         EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << row << " reads " << v;
     }

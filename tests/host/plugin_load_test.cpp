@@ -17,7 +17,7 @@ TEST(PluginLoad, the_effect_record_is_filled_as_a_host_expects) {
     EXPECT_NE(fx->setParameter, nullptr);
     EXPECT_NE(fx->getParameter, nullptr);
     EXPECT_EQ(fx->numPrograms, 1);
-    EXPECT_EQ(fx->numParams, 69);
+    EXPECT_EQ(fx->numParams, 71);
     EXPECT_EQ(fx->numInputs, 2);
     EXPECT_EQ(fx->numOutputs, 2);
     EXPECT_EQ(fx->flags, 48);  // replacing + program chunks, no editor

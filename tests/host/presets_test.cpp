@@ -42,8 +42,8 @@ std::string tag(const std::vector<char>& b, size_t at) { return std::string(b.be
 
 }  // namespace
 
-TEST(Presets, the_four_starting_points_are_there) {
-    for (const char* name : {"pump", "voice-over", "bass-duck", "hats"}) {
+TEST(Presets, the_starting_points_are_there) {
+    for (const char* name : {"pump", "voice-over", "bass-duck", "hats", "pre-duck-kick", "midi-pump"}) {
         EXPECT_TRUE(fs::exists(fs::path(ZW_PRESETS_DIR) / (std::string(name) + ".txt"))) << name;
         EXPECT_TRUE(fs::exists(fs::path(ZW_PRESETS_DIR) / (std::string(name) + ".fxp"))) << name;
     }
@@ -86,7 +86,7 @@ TEST(Presets, every_program_file_is_well_formed_and_holds_its_text_chunk) {
         EXPECT_EQ(static_cast<int32_t>(be32(fxp, 16)), fx.uniqueID);
         EXPECT_EQ(be32(fxp, 20), 1080u);
         EXPECT_EQ(static_cast<int32_t>(be32(fxp, 20)), fx.version);
-        EXPECT_EQ(be32(fxp, 24), 69u);
+        EXPECT_EQ(be32(fxp, 24), 71u);
         const std::vector<char> program_name(fxp.begin() + 28, fxp.begin() + 56);
         EXPECT_EQ(std::string(program_name.data()), name);
         EXPECT_EQ(program_name.back(), '\0');

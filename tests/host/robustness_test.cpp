@@ -20,7 +20,7 @@ unsigned test_seed() {
 }
 
 void expect_sane(test_plugin& plugin) {
-    for (int32_t row = 0; row < 68; ++row) {
+    for (int32_t row = 0; row < 71; ++row) {
         const float v = plugin.get(row);
         ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << "row " << row << " reads " << v;
         char text[64];
@@ -77,7 +77,7 @@ TEST(Robustness, random_midi_and_host_values_leave_every_row_readable) {
         const uint8_t controllers[] = {99, 98, 6, 38, 100, 101, 7};
         const auto b1 = static_cast<uint8_t>(random() % 2 ? controllers[random() % 7] : random() % 256);
         plugin.midi(b0, b1, static_cast<uint8_t>(random() % 256));
-        if (i % 5 == 0) plugin.set(static_cast<int32_t>(random() % 70) - 2, wild_value(random));
+        if (i % 5 == 0) plugin.set(static_cast<int32_t>(random() % 72) - 2, wild_value(random));
         if (i % 50 == 0) {
             std::vector<float> l(77), r(77);
             for (float& s : l) s = wild_value(random);
@@ -95,8 +95,8 @@ TEST(Robustness, every_opcode_with_any_index_and_value_is_harmless) {
         int32_t opcode = static_cast<int32_t>(random() % 64);
         // Closing ends the instance, and an event list holds pointers no host would make up.
         if (opcode == effClose || opcode == effProcessEvents) opcode = effGetParamDisplay;
-        const int32_t indices[] = {0, 67, 68, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
-                                   static_cast<int32_t>(random() % 70)};
+        const int32_t indices[] = {0, 67, 70, 71, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                                   static_cast<int32_t>(random() % 72)};
         const intptr_t values[] = {0, -1, 8192, 8193, static_cast<intptr_t>(random() % 9000)};
         for (size_t b = 0; b < buffer.size(); ++b) buffer[b] = static_cast<char>(random() % 256);
         buffer.back() = '\0';

@@ -99,10 +99,10 @@ struct linked_host {
             test_plugin& p = *plugins[k];
             const auto row = static_cast<int32_t>(2 + random() % 64);  // never the role or the bus
             p.set(row, std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
-            const float v = p.get(static_cast<int32_t>(random() % 68));
+            const float v = p.get(static_cast<int32_t>(random() % 71));
             out_of_range += !(v >= 0.0f && v <= 1.0f);
-            p.display(static_cast<int32_t>(random() % 68));
-            p.name(static_cast<int32_t>(random() % 68));
+            p.display(static_cast<int32_t>(random() % 71));
+            p.name(static_cast<int32_t>(random() % 71));
             if (random() % 4 == 0) {
                 std::lock_guard<std::mutex> lock(chunk_locks[k]);
                 p.restore(p.chunk());

@@ -39,8 +39,8 @@ TEST(WumpRenderConventions, presets_are_listed_with_what_each_is_for) {
     const tool_result shipped = run_wump_render({"--list-presets"});
     ASSERT_EQ(shipped.status, 0) << shipped.err;
     const std::vector<std::string> lines = lines_of(shipped.out);
-    ASSERT_EQ(lines.size(), 5u) << shipped.out;
-    for (const char* name : {"bass-duck", "hats", "pump", "voice-over"}) {
+    ASSERT_EQ(lines.size(), 7u) << shipped.out;
+    for (const char* name : {"bass-duck", "hats", "midi-pump", "pre-duck-kick", "pump", "voice-over"}) {
         bool found = false;
         for (const std::string& line : lines)
             found = found || (line.rfind(std::string("  ") + name + " ", 0) == 0 && line.size() > 40);

@@ -273,12 +273,12 @@ TEST(WumpRender, the_output_keeps_the_program_type_and_encoding_unless_told_othe
 TEST(WumpRender, list_shows_every_host_parameter_with_its_key_name_value_and_display) {
     const tool_result r = run_wump_render({"--list", "--set", "peak=-48dB", "--bus", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("ZELT Wump by ZELT, version 1080, 69 parameters"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ZELT Wump by ZELT, version 1080, 71 parameters"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   0  mode        Mode             1.0000  RECEIVER\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   1  bus         Bus              0.2857  3\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   8  peak        Peak             0.7500  -48.0 dB\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  65  bus__open   Bus List         0.0000  Closed\n"), std::string::npos) << r.out;
-    EXPECT_EQ(line_count(r.out), 1 + 69 + 3);  // the echo, the header lines, the rows
+    EXPECT_EQ(line_count(r.out), 1 + 71 + 3);  // the echo, the header lines, the rows
 }
 
 TEST(WumpRender, the_demo_writes_its_example_and_renders_it) {

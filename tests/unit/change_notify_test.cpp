@@ -54,16 +54,18 @@ protected:
 TEST_F(notify_test, the_first_pass_reports_every_row_but_the_button_and_list_rows_once) {
     fake.values["display_rev"] = "3";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_scope));  // the last row the thread looks at
+    ASSERT_TRUE(wait_for_mark(row_trigger_host));  // the last row the thread looks at
     EXPECT_TRUE(taken().empty());    // nothing straight from the thread
     process(fx, 0);
     const std::vector<sent> calls = taken();
-    EXPECT_EQ(count(calls, audioMasterAutomate), 66);
+    EXPECT_EQ(count(calls, audioMasterAutomate), 68);
     for (int32_t row = 0; row < 63; ++row) EXPECT_EQ(count(calls, audioMasterAutomate, row), 1) << row;
     for (int32_t row = 63; row < 66; ++row) EXPECT_EQ(count(calls, audioMasterAutomate, row), 0) << row;
     EXPECT_EQ(count(calls, audioMasterAutomate, row_link_sync), 1);
     EXPECT_EQ(count(calls, audioMasterAutomate, row_rate), 1);
     EXPECT_EQ(count(calls, audioMasterAutomate, row_link_scope), 1);
+    EXPECT_EQ(count(calls, audioMasterAutomate, row_lookahead_host), 1);
+    EXPECT_EQ(count(calls, audioMasterAutomate, row_trigger_host), 1);
     for (const sent& c : calls) {
         if (c.index == 2) {
             EXPECT_FLOAT_EQ(c.value, 0.7f);  // unanswered rows report their default
@@ -81,7 +83,7 @@ TEST_F(notify_test, the_thread_reports_only_values_that_moved_more_than_a_ten_th
     fake.values["display_rev"] = "1";
     fake.values["sc_gain"] = "0.5";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_scope));
+    ASSERT_TRUE(wait_for_mark(row_trigger_host));
     process(fx, 0);
     taken();
     engine_value(fx, "sc_gain", "0.50005");
@@ -101,7 +103,7 @@ TEST_F(notify_test, the_thread_reports_only_values_that_moved_more_than_a_ten_th
 TEST_F(notify_test, values_the_host_set_itself_are_not_reported_back_while_meters_are) {
     fake.values["display_rev"] = "1";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_scope));
+    ASSERT_TRUE(wait_for_mark(row_trigger_host));
     process(fx, 0);
     taken();
 
@@ -123,7 +125,7 @@ TEST_F(notify_test, values_the_host_set_itself_are_not_reported_back_while_meter
 TEST_F(notify_test, values_the_host_keeps_writing_are_not_reported_back_by_concurrent_passes) {
     fake.values["display_rev"] = "1";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_scope));
+    ASSERT_TRUE(wait_for_mark(row_trigger_host));
     process(fx, 0);
     taken();
 
@@ -163,10 +165,10 @@ TEST_F(notify_test, values_outside_0_to_1_never_reach_the_host) {
     fake.values["bus"] = "9";
     fake.values["lp_curve"] = "77";
     start();
-    ASSERT_TRUE(wait_for_mark(row_link_scope));
+    ASSERT_TRUE(wait_for_mark(row_trigger_host));
     process(fx, 0);
     for (const sent& c : taken()) EXPECT_TRUE(c.value >= 0.0f && c.value <= 1.0f) << c.index << " " << c.value;
-    for (int32_t row = 0; row < 69; ++row) {
+    for (int32_t row = 0; row < 71; ++row) {
         const float v = fx->getParameter(fx, row);
         EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << row << " " << v;
     }

@@ -104,6 +104,9 @@ TEST_F(DisplayTexts, settings_show_the_value_that_reaches_the_processor) {
         {"hold", "0", "0.00 ms"},
         {"hold", "0.5", "250 ms"},
         {"hold", "1", "1.00 s"},
+        {"lookahead", "0", "0.00 ms"},
+        {"lookahead", "0.5", "5.00 ms"},
+        {"lookahead", "1", "10 ms"},
         // Cutoffs: 20 Hz x 1000^x.
         {"lp_cut", "0", "20 Hz"},
         {"lp_cut", "0.5", "632 Hz"},

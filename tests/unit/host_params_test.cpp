@@ -150,7 +150,7 @@ TEST_F(host_params_test, nrpn_values_snap_to_list_steps_and_ask_for_a_refresh) {
     EXPECT_EQ(inst->refresh[1].load(), 1);
     nrpn_set(inst, 64, 1.0f);  // list-open rows are not NRPN targets
     EXPECT_FLOAT_EQ(get(64), 0.0f);
-    nrpn_set(inst, 69, 1.0f);
+    nrpn_set(inst, 71, 1.0f);
     nrpn_set(inst, -1, 1.0f);
 }
 
@@ -158,10 +158,10 @@ TEST_F(host_params_test, non_finite_host_values_leave_every_row_usable) {
     const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};
     for (float v : bad) {
-        for (int32_t row = 0; row < 69; ++row) set(row, v);
+        for (int32_t row = 0; row < 71; ++row) set(row, v);
         nrpn_set(inst, 2, v);
         process(fx, 64);
-        for (int32_t row = 0; row < 69; ++row) {
+        for (int32_t row = 0; row < 71; ++row) {
             const float read = get(row);
             EXPECT_TRUE(read >= 0.0f && read <= 1.0f) << row << " reads " << read;
         }
@@ -170,9 +170,9 @@ TEST_F(host_params_test, non_finite_host_values_leave_every_row_usable) {
 }
 
 TEST_F(host_params_test, out_of_range_rows_read_zero_and_change_nothing) {
-    EXPECT_EQ(get(69), 0.0f);
+    EXPECT_EQ(get(71), 0.0f);
     EXPECT_EQ(get(-1), 0.0f);
-    set(69, 1.0f);
+    set(71, 1.0f);
     set(-5, 1.0f);
     EXPECT_TRUE(fake.sets.empty());
 }

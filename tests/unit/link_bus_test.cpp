@@ -500,8 +500,9 @@ TEST_F(LinkBus, garbage_in_a_shared_area_gives_defined_results) {
         SCOPED_TRACE(static_cast<int>(fill));
         std::memset(static_cast<void*>(a.bus.get()), fill, sizeof(link_bus));
         for (int32_t bus = 0; bus < link_bus_count; ++bus) {
-            const int32_t sync = link_sync_agree(bus, 1, false, a.bus.get());
-            EXPECT_TRUE(sync == 0 || sync == 1) << sync;
+            const link_bus_settings held = link_sync_agree(bus, link_bus_settings{1, 0}, false, a.bus.get());
+            EXPECT_TRUE(held.sync == 0 || held.sync == 1) << held.sync;
+            EXPECT_TRUE(held.lookahead >= 0 && held.lookahead <= link_max_lookahead) << held.lookahead;
         }
         link_pass pass{0, -1, 0};
         link_period period{0, -1, 0, 0, 0, 0};

@@ -11,7 +11,8 @@
 namespace {
 
 const engine_ops no_render_ops = {fake_create, fake_destroy, fake_midi, fake_set, fake_get, fake_clear,
-                                  nullptr,     nullptr,      nullptr,   nullptr,  nullptr, nullptr};
+                                  nullptr,     nullptr,      nullptr,   nullptr,  nullptr, nullptr,
+                                  nullptr,     nullptr,      nullptr};
 
 }  // namespace
 
@@ -20,7 +21,7 @@ TEST_F(shell_with_fake_engine, nrpn_numbers_are_consumed_and_unaddressed_data_pa
     ASSERT_NE(fx, nullptr);
     send_midi(fx, 0xB0, 6, 10);   // no number yet: passed on
     send_midi(fx, 0xB0, 99, 0);   // consumed
-    send_midi(fx, 0xB0, 98, 69);  // consumed; row 69 does not exist
+    send_midi(fx, 0xB0, 98, 71);  // consumed; row 71 does not exist
     send_midi(fx, 0xB0, 6, 11);   // passed on
     send_midi(fx, 0xB0, 38, 12);  // passed on
     send_midi(fx, 0xB0, 98, 2);

@@ -10,19 +10,20 @@ const char default_state[] =
     "zelt_wump:1;mode=0;bus=0;sc_gain=700000;depth=1000000;sc_thr=500000;sc_on=1000000;at_time=444538;"
     "at_curve=500000;peak=500000;rl_time=250000;rl_curve=500000;hold=54772;lp_cut=1000000;lp_res=0;"
     "lp_curve=0;lp_on=1000000;hp_cut=0;hp_res=0;hp_curve=0;hp_on=1000000;eq_mode=1;eq_high=500000;"
-    "eq_mid=500000;eq_low=500000;eq_on=1000000;t_wait=1;t_sync=1;t_rate=0;t_scope=0;";
+    "eq_mid=500000;eq_low=500000;eq_on=1000000;t_wait=1;t_sync=1;t_rate=0;t_scope=0;"
+    "lookahead=0;trigger=0;";
 
 }  // namespace
 
 TEST_F(engine_test, a_new_instance_saves_the_default_text) {
-    static_assert(sizeof default_state - 1 == 363, "default state length");
+    static_assert(sizeof default_state - 1 == 385, "default state length");
     EXPECT_EQ(get("state"), default_state);
 }
 
 TEST_F(engine_test, saving_needs_room_for_the_whole_text_and_its_nul) {
     char buffer[400];
-    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 364), 363);
-    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 363), 0);
+    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 386), 385);
+    EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 385), 0);
     EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 12), 0);
     EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 13), 0);
     EXPECT_EQ(ops->engine_get_param(engine, "state", buffer, 0), 0);

@@ -2,6 +2,7 @@
 -- env: ZW_SESS_DIR, ZW_SESS_NAME, ZW_LEN (samples)
 --      ZW_SYNC=1 / 0    set row 66 "Link Sync" to 1.0 (EXACT) / 0.0 (WAIT) on both plug-ins (default: untouched, as a new instance has it)
 --      ZW_ROUTE=kick    master carries the kick (sender) track only, music disconnected (default: music only)
+--      ZW_LOOKAHEAD=x   the receiver's row 69 "Lookahead" (host value: 10 ms x), ZW_ATTACK=x its row 6 "Atk Time"
 io.stdout:setvbuf("no")
 local dir, name = os.getenv("ZW_SESS_DIR"), os.getenv("ZW_SESS_NAME")
 local len = tonumber(os.getenv("ZW_LEN"))
@@ -27,6 +28,13 @@ local function make_track(tname, mode, bus)
   ARDOUR.LuaAPI.set_processor_param(p, 1, bus)
   if os.getenv("ZW_SYNC") == "1" or os.getenv("ZW_SYNC") == "0" then
     assert(ARDOUR.LuaAPI.set_processor_param(p, 66, tonumber(os.getenv("ZW_SYNC"))), "set Link Sync failed")
+  end
+  -- the receiver's Lookahead (row 69) and Atk Time (row 6), as host values
+  if mode == 1.0 and os.getenv("ZW_LOOKAHEAD") then
+    assert(ARDOUR.LuaAPI.set_processor_param(p, 69, tonumber(os.getenv("ZW_LOOKAHEAD"))), "set Lookahead failed")
+  end
+  if mode == 1.0 and os.getenv("ZW_ATTACK") then
+    assert(ARDOUR.LuaAPI.set_processor_param(p, 6, tonumber(os.getenv("ZW_ATTACK"))), "set Atk Time failed")
   end
   t:panner_shell():set_bypassed(true)
   print(string.format("track %s: plugin %s mode=%.3f bus=%.3f sync=%.3f latency=%d", tname, p:display_name(),

@@ -1,6 +1,8 @@
 #include "tools/wump_render/ducking_render.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -21,6 +23,50 @@ struct waiting {
     }
 };
 
+// The notes of each block, told to the receiver before it as a host tells
+// them, and their level put into the trigger that is measured.
+class note_feed {
+public:
+    explicit note_feed(const std::vector<midi_trigger_event>* events) : events_(events) {}
+
+    void feed(hosted_plugin& receiver, int64_t pos, int32_t n, float* sum_l, float* sum_r) {
+        if (!events_) return;
+        const size_t first = next_;
+        for (int32_t k = 0; k < n; ++k) {
+            for (; next_ < events_->size() && (*events_)[next_].frame <= pos + k; ++next_) held_.take((*events_)[next_]);
+            const float v = held_.level();
+            if (v > std::fabs(sum_l[k])) sum_l[k] = v;
+            if (v > std::fabs(sum_r[k])) sum_r[k] = v;
+        }
+        if (next_ == first) return;
+        const size_t count = next_ - first;
+        midi_.assign(count, VstMidiEvent{});
+        slots_.assign(count + 2, nullptr);  // the list's head takes the first two slots' room
+        for (size_t i = 0; i < count; ++i) {
+            const midi_trigger_event& e = (*events_)[first + i];
+            VstMidiEvent& m = midi_[i];
+            m.type = kVstMidiType;
+            m.byteSize = sizeof m;
+            m.deltaFrames = static_cast<int32_t>(std::max<int64_t>(e.frame - pos, 0));
+            m.midiData[0] = static_cast<char>(e.status);
+            m.midiData[1] = static_cast<char>(e.data1);
+            m.midiData[2] = static_cast<char>(e.data2);
+        }
+        auto* list = reinterpret_cast<VstEvents*>(slots_.data());
+        list->numEvents = static_cast<int32_t>(count);
+        auto** events = reinterpret_cast<VstEvent**>(reinterpret_cast<char*>(list) + offsetof(VstEvents, events));
+        for (size_t i = 0; i < count; ++i) events[i] = reinterpret_cast<VstEvent*>(&midi_[i]);
+        receiver.dispatch(effProcessEvents, 0, 0, list);
+    }
+
+private:
+    const std::vector<midi_trigger_event>* events_;
+    size_t next_ = 0;
+    held_notes held_;
+    std::vector<VstMidiEvent> midi_;
+    std::vector<VstEvent*> slots_;
+};
+
 }  // namespace
 
 int64_t preroll_frames(int32_t block) {
@@ -39,6 +85,7 @@ bool render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& 
 
     std::vector<float> in_l(size), in_r(size), out_l(size), out_r(size), sum_l(size), sum_r(size);
     waiting wait;
+    note_feed notes(job.notes);
     int64_t emitted = 0;  // program frames whose output is out
     for (int64_t host = 0;; host += n) {
         const int64_t pos = host - preroll;  // program frame at the start of this block
@@ -59,6 +106,7 @@ bool render_ducking(hosted_plugin& receiver, const std::vector<hosted_plugin*>& 
                 sum_r[k] += in_r[k];
             }
         }
+        notes.feed(receiver, pos, n, sum_l.data(), sum_r.data());
         if (!pull(job.program, in_l.data(), in_r.data())) return false;
         receiver.process(in_l.data(), in_r.data(), out_l.data(), out_r.data(), n);
         wait.pl.insert(wait.pl.end(), in_l.begin() + skip, in_l.end());

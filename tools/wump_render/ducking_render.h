@@ -10,12 +10,14 @@
 #include "tools/plugin_host.h"
 #include "tools/wump_render/audio_streams.h"
 #include "tools/wump_render/level_windows.h"
+#include "tools/wump_render/midi_file.h"
 
 struct render_job {
     input_stream* program;  // at the render rate, like the triggers
     std::vector<input_stream*> triggers;
     output_stream* out;     // gets the program's length, at the render rate
     int32_t block;          // host block size, 1 .. 8192
+    const std::vector<midi_trigger_event>* notes;  // MIDI triggers, told to the receiver; null for none
 };
 
 // Silence played before the program so that settings made before the render

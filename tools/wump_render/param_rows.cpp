@@ -77,6 +77,8 @@ constexpr param_row rows[param_row_count] = {
     {"t_sync",     row_kind::list,      2, nullptr},
     {"t_rate",     row_kind::list,      2, nullptr},
     {"t_scope",    row_kind::read_only, 2, "kept to PROCESS: renders never link with other programs"},
+    {"lookahead",  row_kind::value,     0, nullptr},
+    {"trigger",    row_kind::list,      3, nullptr},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The plug-in's 69 host parameter rows as the tool addresses them: the engine
+// The plug-in's 71 host parameter rows as the tool addresses them: the engine
 // key of each row and how a user may set it. Names and texts are the plug-in's
 // own and are read through the host interface.
 #pragma once
@@ -20,7 +20,7 @@ struct param_row {
     const char* note;  // read-only rows: why --set does not take it
 };
 
-constexpr int32_t param_row_count = 69;
+constexpr int32_t param_row_count = 71;
 constexpr int32_t row_mode = 0;
 constexpr int32_t row_bus = 1;
 constexpr int32_t row_sc_gain = 2;
@@ -35,6 +35,8 @@ constexpr int32_t row_bus_l = 55;
 constexpr int32_t row_bus_r = 56;
 constexpr int32_t row_rate = 67;
 constexpr int32_t row_scope = 68;
+constexpr int32_t row_lookahead = 69;
+constexpr int32_t row_trigger = 70;
 
 // Host values of the rows the tool sets itself.
 constexpr float mode_sender = 0.5f;

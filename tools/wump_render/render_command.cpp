@@ -20,6 +20,7 @@
 #include "tools/wump_render/param_rows.h"
 #include "tools/wump_render/param_settings.h"
 #include "tools/wump_render/level_windows.h"
+#include "tools/wump_render/midi_file.h"
 #include "tools/wump_render/measuring_thread.h"
 #include "tools/wump_render/plot.h"
 #include "tools/wump_render/plot_trace.h"
@@ -302,6 +303,29 @@ bool overwrites_an_input(const tool_options& o, std::string* error) {
     return false;
 }
 
+// The notes of every MIDI file among the triggers, in frame order; false
+// when there is none (error set when one cannot be read).
+bool read_midi_triggers(const tool_options& o, double rate, std::vector<midi_trigger_event>* notes, std::string* error) {
+    bool any = false;
+    for (const std::string& path : o.triggers) {
+        if (!is_midi_file(path)) continue;
+        std::vector<midi_trigger_event> file;
+        if (!read_midi_file(path, rate, &file, error)) return false;
+        notes->insert(notes->end(), file.begin(), file.end());
+        any = true;
+    }
+    std::stable_sort(notes->begin(), notes->end(),
+                     [](const midi_trigger_event& a, const midi_trigger_event& b) { return a.frame < b.frame; });
+    return any;
+}
+
+// A receiver left at Trigger LINK hears the MIDI files too: alone, or the
+// louder of them and the audio triggers.
+void choose_midi_trigger(hosted_plugin& receiver, bool audio_too) {
+    if (receiver.get(row_trigger) > 0.25f) return;
+    receiver.set(row_trigger, audio_too ? 1.0f : 0.5f);
+}
+
 int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& receiver, bool plot_optional) {
     std::string error;
     if (overwrites_an_input(o, &error) || shares_a_stream(o, &error)) return fail(error);
@@ -324,10 +348,15 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
              " Hz audio as if it were 44100 Hz, so its times and cutoffs scale with the rate");
 
     std::vector<std::unique_ptr<input_stream>> triggers;
+    std::vector<midi_trigger_event> notes;
+    const bool midi = read_midi_triggers(o, rate, &notes, &error);
+    if (!error.empty()) return fail(error);
     for (const std::string& path : o.triggers) {
+        if (is_midi_file(path)) continue;
         triggers.push_back(std::make_unique<input_stream>());
         if (!open_input(path, rate, o.quiet, &noted, triggers.back().get(), &error)) return fail(error);
     }
+    if (midi) choose_midi_trigger(receiver, !triggers.empty());
 
     int format = 0;
     const bool out_stream = output_is_stream(o.out);
@@ -358,7 +387,7 @@ int render(const tool_options& o, const loaded_plugin& plugin, hosted_plugin& re
 
     std::vector<std::unique_ptr<hosted_plugin>> senders;
     std::vector<hosted_plugin*> sender_list;
-    render_job job{&program, {}, &out, o.block};
+    render_job job{&program, {}, &out, o.block, midi ? &notes : nullptr};
     for (const auto& trigger : triggers) {
         senders.push_back(std::make_unique<hosted_plugin>(plugin.library));
         hosted_plugin& sender = *senders.back();
