@@ -85,7 +85,9 @@ struct link_bus {
     // SENDER or RECEIVER on the bus.
     std::atomic<uint32_t> syncs[link_bus_count];
     std::atomic<uint32_t> members[link_bus_count];
-    std::atomic<uint32_t> passes[link_bus_count];  // the current pass over the timeline of each bus
+    // The current pass over the timeline of each bus: its number (top 16
+    // bits, wrapping) and the offset of its keys from its positions (16 bits).
+    std::atomic<uint32_t> passes[link_bus_count];
     link_slot slots[link_bus_slots];
 };
 

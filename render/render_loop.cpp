@@ -340,7 +340,7 @@ void render_init(render_state* r, float sample_rate) {
     r->link_id = link_register();
     r->slot_index = -1;
     r->period = link_period{0, -1, 0, 0, 0, 0};
-    r->pass = link_pass{0, -1, 0};
+    r->pass = link_pass{0, -1, 0, 0};
     r->call.key = link_no_key;
     r->member_bus = -1;
     r->call.link = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
@@ -360,7 +360,7 @@ void render_use_area(render_state* r, int32_t scope) {
     r->link_id = link_register(r->area);
     for (link_peer& peer : r->peers) peer = link_peer{};
     r->period = link_period{0, -1, 0, 0, 0, 0};
-    r->pass = link_pass{0, -1, 0};
+    r->pass = link_pass{0, -1, 0, 0};
     r->call.link = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
 }
 
@@ -414,7 +414,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     const int32_t period = call.block_size > 0 ? call.block_size : frames;
     int64_t span = 0;
     if (call.timeline) {
-        now.key = link_timeline_begin(settings.bus, &r->pass, call.position, r->area);
+        now.key = link_timeline_begin(settings.bus, &r->pass, call.position, frames, r->area);
         span = period > 0 ? period : link_block_frames;
     } else {
         now.key = link_period_begin(settings.bus, &r->period, frames, r->area);

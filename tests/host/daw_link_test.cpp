@@ -277,9 +277,11 @@ const rendered& reference_of(const session_row& row) {
     return found->second;
 }
 
-int64_t differing(const stereo_buffer& a, const stereo_buffer& b, int64_t from) {
+// Frames [from, to) that differ; to < 0: up to the end.
+int64_t differing(const stereo_buffer& a, const stereo_buffer& b, int64_t from, int64_t to = -1) {
     int64_t count = 0;
-    for (int64_t t = from; t < a.frames(); ++t) count += a.l[t] != b.l[t] || a.r[t] != b.r[t];
+    if (to < 0 || to > a.frames()) to = a.frames();
+    for (int64_t t = from; t < to; ++t) count += a.l[t] != b.l[t] || a.r[t] != b.r[t];
     return count;
 }
 
@@ -367,6 +369,22 @@ std::vector<session_row> sessions() {
         rows.push_back(row.in_wait_mode().loop(4096, 4096 + 20 * 1024 + inside));
     }
 
+    // EXACT loops shorter than twice the delay, down to one period and half
+    // of one: the delayed receiver reads frames of the passes before the
+    // current one, which the current pass must not have written over.
+    const int32_t short_loops[][2] = {{2048, 2000}, {8192, 11025}, {32768, 44100}, {4096, 6000}, {1024, 1024}, {1024, 512}};
+    for (const auto& l : short_loops) {
+        for (bool sender_first : {true, false}) {
+            const std::string name = "exact loop of " + std::to_string(l[1]) + ", period " + std::to_string(l[0]);
+            session_row row = sender_first ? pair(name + ", sender first", l[0]) : receiver_first(name, l[0]);
+            row.late = false;
+            row.in_exact_mode().loop(2 * l[0], 2 * l[0] + l[1]);
+            row.reads_same = true;
+            row.total = std::max<int64_t>(4 * l[0] + 44100 + 2 * l[1], 6 * l[1]);
+            rows.push_back(row);
+        }
+    }
+
     // Varispeed: positions advance by speed x frames, the tracks play live input.
     rows.push_back(pair("sender first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
     rows.push_back(receiver_first("receiver first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
@@ -408,15 +426,28 @@ bool compared(const session_row& row, size_t i) {
 
 // What track i should have given: the reference, through the delays.
 stereo_buffer wanted(const session_row& row, const rendered& ref, const rendered& got, size_t i) {
-    if (row.exact) return delayed(ref.out[i], 0, exact_latency(row.period));
     const int64_t tail = first_tail(got.calls[i]);
-    return tail < 0 ? ref.out[i] : delayed(ref.out[i], tail, block);
+    // A loop that ends off a block boundary leaves the reference's own calls
+    // tails: its bridge's 128 frames come off again.
+    stereo_buffer own = ref.out[i];
+    const int64_t ref_tail = first_tail(ref.calls[i]);
+    for (int64_t t = std::max<int64_t>(ref_tail, 0); ref_tail >= 0 && t + block < own.frames(); ++t) {
+        own.l[t] = own.l[t + block];
+        own.r[t] = own.r[t + block];
+    }
+    const stereo_buffer engine_out = row.exact ? delayed(own, 0, exact_latency(row.period)) : own;
+    return tail < 0 ? engine_out : delayed(engine_out, tail, block);
+}
+
+// The frames the reference covers: all but its last block when its bridge went buffered.
+int64_t compared_to(const session_row& row, const rendered& ref, size_t i) {
+    return first_tail(ref.calls[i]) < 0 ? row.total : row.total - block;
 }
 
 int64_t frames_off(const session_row& row, const rendered& ref, const rendered& got) {
     int64_t off = 0;
     for (size_t i = 0; i < row.tracks.size(); ++i)
-        if (compared(row, i)) off += differing(got.out[i], wanted(row, ref, got, i), row.compare_from);
+        if (compared(row, i)) off += differing(got.out[i], wanted(row, ref, got, i), row.compare_from, compared_to(row, ref, i));
     return off;
 }
 
@@ -429,14 +460,11 @@ TEST(DawLink, sessions_as_daws_run_them_match_the_one_thread_render) {
         for (size_t i = 0; i < row.tracks.size(); ++i) {
             const track_row& t = row.tracks[i];
             if (!compared(row, i)) continue;
-            if (row.exact) {
-                EXPECT_EQ(got.delays[i], exact_latency(row.period)) << "track " << i;
-            } else {
-                EXPECT_EQ(got.delays[i], first_tail(got.calls[i]) < 0 ? 0 : block) << "track " << i;
-            }
-            EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from), 0)
+            const int32_t bridge = first_tail(got.calls[i]) < 0 ? 0 : block;
+            EXPECT_EQ(got.delays[i], (row.exact ? exact_latency(row.period) : 0) + bridge) << "track " << i;
+            EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from, compared_to(row, ref, i)), 0)
                 << "track " << i << " of " << row.total << " frames";
-            if (row.reads_same) {
+            if (row.reads_same && t.kind == receiver) {
                 EXPECT_EQ(got.same[i], "100 %") << "track " << i;
             }
             if (row.reads_late >= 0 && t.kind == receiver) {
