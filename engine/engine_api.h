@@ -24,6 +24,7 @@ struct engine_call {
     int32_t block_size;     // the host's block size; 0 = not told
     float sample_rate;      // the host's rate now; 0 = not told (only the link's pace reads it)
     int32_t process_level;  // audioMasterGetCurrentProcessLevel's answer (4 = offline); 0 = not told
+    int32_t stopped = 0;    // 1: the host reports its transport standing (the EXACT delay may fall)
 };
 
 // What the caller does for the call.
@@ -55,6 +56,10 @@ struct engine_ops {
     // from now on (a change starts the audio afresh). Outside
     // engine_min_rate..engine_max_rate it is ignored.
     void (*engine_set_rate)(duck_engine* engine, float sample_rate);
+    // The delay the next call applies at this block size, as the host is to
+    // be told it; restart 1 (a suspend or resume) starts the EXACT delay
+    // afresh from the block size first.
+    int32_t (*engine_link_delay)(duck_engine* engine, int32_t block_size, int32_t restart);
 };
 
 // A frame with no link key.

@@ -29,6 +29,7 @@ const engine_ops the_engine_ops = {
     engine_link_wait,
     engine_render_keyed,
     engine_set_rate,
+    engine_link_delay,
 };
 
 }  // namespace
@@ -103,12 +104,20 @@ static render_settings settings_of(const duck_engine* e) {
                            static_cast<int32_t>(v[row_t_scope])};
 }
 
+int32_t engine_link_delay(duck_engine* e, int32_t block_size, int32_t restart) {
+    if (!e) return 0;
+    if (restart) render_restart_delay(&e->render);
+    agree_link_sync(e);  // the bus's Link Sync, as the next call takes it
+    return render_delay(&e->render, settings_of(e), block_size);
+}
+
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     if (!e || !call) return engine_call_plan{link_no_key, 0, 0, 0};
     render_use_area(&e->render, static_cast<int32_t>(e->param_values[row_t_scope]));
     agree_link_sync(e);  // another instance may have set the bus's since the last call
-    const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size,
-                         call->sample_rate, call->process_level};
+    const render_call rc{call->frames,      call->render_frames, call->timeline,
+                         call->position,    call->block_size,    call->sample_rate,
+                         call->process_level, call->stopped};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
     return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};
 }

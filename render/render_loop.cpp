@@ -370,6 +370,16 @@ void render_release(render_state* r) {
     link_unregister(r->area);
 }
 
+int32_t render_delay(const render_state* r, const render_settings& settings, int32_t block_size) {
+    if (settings.sync != 1 || !linked(settings.mode)) return 0;
+    return r->exact_frames == 0 || block_size != r->declared ? exact_latency(block_size) : r->exact_frames;
+}
+
+void render_restart_delay(render_state* r) {
+    r->exact_frames = 0;
+    r->longest_call = 0;
+}
+
 int32_t exact_latency(int32_t block_size) {
     if (block_size <= 0) return unknown_block_frames;
     if (block_size > max_exact_delay) return max_exact_delay;
@@ -397,13 +407,19 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
         link_release(r->slot_index, r->area);
         r->slot_index = -1;
     }
-    // A host that calls with more than the block size it gave, or gives
-    // none, is delayed by its longest call so far (at least 8192 frames
-    // when it gave none).
+    // From the declared block size on, the delay follows the calls the host
+    // makes: at once up to a longer one, and down to the longest since the
+    // restart only while the transport stands, where the jump is not heard.
+    if (r->exact_frames == 0 || call.block_size != r->declared) {
+        r->exact_frames = exact_latency(call.block_size);
+        r->declared = call.block_size;
+        r->longest_call = 0;
+    }
     if (frames > r->longest_call) r->longest_call = frames;
-    const int32_t block = call.block_size > 0 ? call.block_size : unknown_block_frames;
+    const int32_t fits = exact_latency(r->longest_call);
+    if (fits > r->exact_frames || (call.stopped && fits < r->exact_frames)) r->exact_frames = fits;
     const bool exact = settings.sync == 1 && linked(mode);
-    const int32_t latency = exact ? exact_latency(block > r->longest_call ? block : r->longest_call) : 0;
+    const int32_t latency = exact ? r->exact_frames : 0;
     r->delay_target = latency;
     plan.latency = latency;
     r->mixed = 0;
@@ -411,7 +427,9 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     if (!linked(mode) || r->cut_off) return plan;
     link_publish_sync(r->slot_index, settings.sync, r->area);
 
-    const int32_t period = call.block_size > 0 ? call.block_size : frames;
+    // A host period as long as the host's calls, not the block it declared:
+    // a host may declare more than it calls with.
+    const int32_t period = call.block_size > 0 && call.block_size < r->longest_call ? call.block_size : r->longest_call;
     int64_t span = 0;
     if (call.timeline) {
         now.key = link_timeline_begin(settings.bus, &r->pass, call.position, frames, r->area);

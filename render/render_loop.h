@@ -52,6 +52,7 @@ struct render_call {
     int32_t block_size;     // the host's, 0 = not known
     float sample_rate;      // the host's, 0 = not known: how fast real time goes
     int32_t process_level;  // the host's word for the call (4 = offline); 0 = not told
+    int32_t stopped = 0;    // 1: the host reports its transport standing
 };
 
 // What the caller does with the call: publish its frames under keys from
@@ -128,7 +129,12 @@ struct render_state {
     int32_t delay_target;   // the delay the call asks for
     int32_t fade_in;        // the next sub-block fades in
     int32_t started;        // a sub-block has been rendered: a first delay needs no fade
-    int32_t longest_call;   // frames of the longest host call so far
+    // The EXACT delay follows the host's calls from its declared block size
+    // on: it grows at once with a longer call, and falls to the longest call
+    // since the restart while the transport stands.
+    int32_t longest_call;   // frames of the longest host call since the restart
+    int32_t exact_frames;   // the EXACT delay now; 0 = afresh: from the block size
+    int32_t declared;       // the block size it started from
     int32_t line_mode;      // the mode whose frames the delay line holds
     int32_t line_fill;      // frames it has held since (up to the ring)
     exact_delay delay;
@@ -187,6 +193,11 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
 // The EXACT delay for a host block size: whole 128-frame blocks, at most
 // 32768; 8192 for a host that gives none.
 int32_t exact_latency(int32_t block_size);
+
+// The delay the next call applies with these settings and block size.
+int32_t render_delay(const render_state* r, const render_settings& settings, int32_t block_size);
+// A suspend or resume: the EXACT delay starts afresh from the block size.
+void render_restart_delay(render_state* r);
 
 // Display quantisation of a dB figure.
 db_steps quantise_db(float x);

@@ -51,6 +51,8 @@ struct session_row {
     double speed = 1.0;  // varispeed of the transport
     double pace = 0.0;   // cycles start at real-time intervals divided by this; 0: back to back
     int64_t stopped_until = 0;  // render frames before it report a stopped transport
+    int64_t stop_begin = 0, stop_end = 0;  // and those in between
+    int32_t declared = -1;  // the block size told, when not the period
     bool late = false;   // receivers hear their senders one host period late
     bool reads_same = false;  // receivers end on Link Same 100 %
     int32_t reads_late = -1;  // receivers end on Link Late of at least this
@@ -169,6 +171,9 @@ daw_session session_of(const session_row& row, bool reference) {
     s.loop_end = row.loop_end;
     s.stopped_until = row.stopped_until;
     if (!reference) {
+        s.declared = row.declared;
+        s.stop_begin = row.stop_begin;
+        s.stop_end = row.stop_end;
         s.pass_splits = row.pass_splits;
         s.pass_every = row.pass_every;
         s.workers = row.workers;
@@ -385,6 +390,19 @@ std::vector<session_row> sessions() {
         }
     }
 
+    // A host that declares 1024 frames and calls with 128: the EXACT delay
+    // falls to 128 at the first stop of the transport; in WAIT a sender after
+    // the receiver is heard one call late, not one declared block.
+    session_row declares_more = pair("exact, declares 1024, calls 128, stopped for a while", 128).in_exact_mode();
+    declares_more.declared = 1024;
+    declares_more.stop_begin = 8192;
+    declares_more.stop_end = 16384;
+    declares_more.compare_from = 16384 + 1024;
+    rows.push_back(declares_more);
+    session_row declares_more_wait = receiver_first("wait, receiver first, declares 1024, calls 128", 128).in_wait_mode();
+    declares_more_wait.declared = 1024;
+    rows.push_back(declares_more_wait);
+
     // Varispeed: positions advance by speed x frames, the tracks play live input.
     rows.push_back(pair("sender first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
     rows.push_back(receiver_first("receiver first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
@@ -522,4 +540,69 @@ TEST(DawLink, the_exact_mode_reports_its_latency_before_resume_and_tells_the_hos
     EXPECT_EQ(p.initial_delay(), 1024);
     const std::vector<host_call> calls = p.calls();
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const host_call& c) { return c.opcode == audioMasterIOChanged; }));
+}
+
+namespace {
+
+int32_t io_changes(const test_plugin& p) {
+    const std::vector<host_call> calls = p.calls();
+    return static_cast<int32_t>(std::count_if(calls.begin(), calls.end(), [](const host_call& c) { return c.opcode == audioMasterIOChanged; }));
+}
+
+void calls_of(test_plugin& p, int32_t frames, int32_t count) {
+    std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+    for (int32_t i = 0; i < count; ++i) p.process(l.data(), r.data(), l.data(), r.data(), frames);
+}
+
+}  // namespace
+
+// Through a session's life the delay told is the one the next call applies,
+// and the host hears once of every change: a suspend and resume start it
+// afresh from the block size, a longer call raises it at once, and a mode
+// set before the resume counts there.
+TEST(DawLink, the_exact_delay_starts_afresh_at_each_resume_and_is_told_once_per_change) {
+    test_plugin p(daw_host);  // outside a session the host gives no time info: the transport never stands
+    p.set(row_mode, mode_of[receiver]);
+    p.set(row_t_sync, 1.0f);
+    p.start(44100.0f, 4096);
+    calls_of(p, 4096, 3);
+    EXPECT_EQ(p.initial_delay(), 4096);
+
+    p.clear_calls();
+    p.dispatch(effMainsChanged, 0, 0);
+    p.dispatch(effSetBlockSize, 0, 256);
+    p.dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(p.initial_delay(), 256);
+    calls_of(p, 256, 4);
+    EXPECT_EQ(p.initial_delay(), 256);
+    EXPECT_EQ(io_changes(p), 1);
+
+    p.clear_calls();
+    calls_of(p, 512, 1);
+    EXPECT_EQ(p.initial_delay(), 512) << "a longer call raises it at once";
+    calls_of(p, 256, 4);
+    EXPECT_EQ(p.initial_delay(), 512) << "it falls only while the transport stands";
+    EXPECT_EQ(io_changes(p), 1);
+
+    // The same block size again: still afresh.
+    p.clear_calls();
+    p.dispatch(effMainsChanged, 0, 0);
+    p.dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(p.initial_delay(), 256);
+    calls_of(p, 256, 2);
+    EXPECT_EQ(io_changes(p), 1);
+
+    // A mode the host sets before the resume is told there, not at the first call.
+    test_plugin q(daw_host);
+    q.set(row_t_sync, 1.0f);
+    q.dispatch(effOpen);
+    q.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    q.dispatch(effSetBlockSize, 0, 4096);
+    q.set(row_mode, mode_of[sender]);
+    q.dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(q.initial_delay(), 4096);
+    q.clear_calls();
+    calls_of(q, 4096, 2);
+    EXPECT_EQ(q.initial_delay(), 4096);
+    EXPECT_EQ(io_changes(q), 0);
 }
