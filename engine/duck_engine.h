@@ -38,3 +38,4 @@ void prepare_link_scope(duck_engine* engine);
 void engine_render_keyed(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames, const int64_t* keys);
 void engine_set_rate(duck_engine* engine, float sample_rate);
 int32_t engine_link_delay(duck_engine* engine, int32_t block_size, int32_t restart);
+void engine_link_join(duck_engine* engine, int32_t mode);

@@ -60,6 +60,10 @@ struct engine_ops {
     // be told it; restart 1 (a suspend or resume) starts the EXACT delay
     // afresh from the block size first.
     int32_t (*engine_link_delay)(duck_engine* engine, int32_t block_size, int32_t restart);
+    // A mode on its way (the shell defers mode changes to a safe point): the
+    // instance joins the bus of that mode now. The mode's own write, or a
+    // state, ends it.
+    void (*engine_link_join)(duck_engine* engine, int32_t mode);
 };
 
 // A frame with no link key.

@@ -30,6 +30,7 @@ const engine_ops the_engine_ops = {
     engine_render_keyed,
     engine_set_rate,
     engine_link_delay,
+    engine_link_join,
 };
 
 }  // namespace
@@ -64,15 +65,18 @@ void engine_on_midi(duck_engine*, const uint8_t*, int32_t) {}
 
 void agree_link_sync(duck_engine* e) {
     double* v = e->param_values;
-    const auto mode = static_cast<int32_t>(v[row_mode]);
+    // A mode on its way counts for the bus already.
+    const int32_t joining = e->render.join_mode;
+    const auto mode = joining > 0 ? joining - 1 : static_cast<int32_t>(v[row_mode]);
     const auto bus = static_cast<int32_t>(v[row_bus]);
     const bool linked = mode == 1 || mode == 2;
     render_state& r = e->render;
     link_member(&r.member_bus, linked ? bus : -1, r.area);
-    // A choice made off any bus is not carried onto one: joining a bus is the later act.
+    // A choice made off any bus waits for the bus the instance joins: a
+    // setting is never lost, whatever order the host sets the rows in.
+    if (!linked) return;
     const bool chosen = r.sync_chosen != 0;
     r.sync_chosen = 0;
-    if (!linked) return;
     const auto mine = static_cast<int32_t>(v[row_t_sync]);
     const int32_t agreed = link_sync_agree(bus, mine, chosen, r.area);
     if (agreed == mine) return;
@@ -102,6 +106,12 @@ static render_settings settings_of(const duck_engine* e) {
     return render_settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
                            static_cast<int32_t>(v[row_t_wait]), static_cast<int32_t>(v[row_t_sync]),
                            static_cast<int32_t>(v[row_t_scope])};
+}
+
+void engine_link_join(duck_engine* e, int32_t mode) {
+    if (!e) return;
+    e->render.join_mode = mode >= 0 && mode <= 2 ? mode + 1 : 0;
+    agree_link_sync(e);
 }
 
 int32_t engine_link_delay(duck_engine* e, int32_t block_size, int32_t restart) {

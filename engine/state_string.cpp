@@ -64,6 +64,7 @@ int32_t load_state(duck_engine* e, const char* text) {
     // Saved before Link Sync had a default of EXACT: such projects keep WAIT.
     working[row_t_sync] = 0;
     working[row_t_rate] = rate_fixed;  // a state without the key was mixed at 44.1 kHz whatever the host's rate
+    bool says_sync = false;
 
     const char* p = text + header_len;
     while (*p) {
@@ -76,6 +77,7 @@ int32_t load_state(duck_engine* e, const char* text) {
             key[eq - p] = '\0';
             const int32_t row = param_find(key);
             if (is_saved(row)) working[row] = decode(row, std::strtol(eq + 1, nullptr, 10));
+            if (row == row_t_sync) says_sync = true;
         }
         if (!semi || semi[1] == '\0') break;
         p = semi + 1;
@@ -87,6 +89,9 @@ int32_t load_state(duck_engine* e, const char* text) {
         if (param_is_settable(i)) e->param_values[i] = working[i];
     apply_params(e);
     update_views(e);
+    // A state that says Link Sync sets its bus's, as setting the row does;
+    // one without it takes the bus's.
+    if (says_sync) e->render.sync_chosen = 1;
     ++e->change_counter;
     return static_cast<int32_t>(e->change_counter);
 }

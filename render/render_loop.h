@@ -123,6 +123,7 @@ struct render_state {
     uint32_t arrived;       // slots that arrived while it waited
     int32_t member_bus;     // the bus it counts itself on for Link Sync; -1 = none
     int32_t sync_chosen;    // the user set Link Sync since the last agreement with the bus
+    int32_t join_mode;      // 1 + a mode on its way to the instance, which the bus counts already; 0 = none
     int32_t mixed;          // a receiver's senders under another Link Sync, in its last sub-block
     // A change of the delay fades the sub-block before it out and the one
     // after it in, so that the jump in the audio does not click.

@@ -82,7 +82,8 @@ TEST(LinkSync, a_new_instance_starts_in_exact_and_an_old_state_loads_as_wait) {
 }
 
 // An older project on WAIT and a new instance beside it, and the reverse:
-// each newcomer takes the bus's Link Sync, whichever way it came.
+// a newcomer that does not say Link Sync takes the bus's; a state that says
+// it (a preset) sets the bus's, as setting the row does.
 TEST(LinkSync, a_newcomer_takes_the_sync_its_bus_runs_on) {
     struct way {
         const char* name;
@@ -93,7 +94,7 @@ TEST(LinkSync, a_newcomer_takes_the_sync_its_bus_runs_on) {
     const way ways[] = {
         {"a new instance in an old project", -1, 0, "WAIT"},
         {"an old state in a new project", 1, 1, "EXACT"},
-        {"a preset in an old project", -1, 2, "WAIT"},
+        {"a preset in an old project", -1, 2, "EXACT"},
         {"a preset in a new project", 1, 2, "EXACT"},
     };
     for (const way& w : ways) {
@@ -230,4 +231,50 @@ TEST(LinkSync, switching_while_playing_fades_over_the_jump_and_loses_nothing_els
             ASSERT_EQ(switched.l[t], steady.l[t - period]) << t;
         }
     }
+}
+
+// A Link Sync set before any audio holds, whichever instance the host
+// processes first and in whichever order it set the rows.
+TEST(LinkSync, a_setting_made_before_the_first_call_holds) {
+    for (bool sync_first : {false, true}) {
+        SCOPED_TRACE(sync_first ? "Link Sync set before the mode" : "mode set before Link Sync");
+        auto sender = started(), receiver = started();
+        sender->set(row_bus, 1.0f);
+        if (sync_first) sender->set(row_t_sync, 0.0f);
+        sender->set(row_mode, sender_mode);
+        if (!sync_first) sender->set(row_t_sync, 0.0f);
+        receiver->set(row_bus, 1.0f);
+        receiver->set(row_mode, receiver_mode);
+        EXPECT_EQ(receiver->display(row_t_sync), "WAIT") << "before any call";
+        for (int32_t c = 0; c < 3; ++c) cycle({receiver.get(), sender.get()});
+        expect_one_sync({sender.get(), receiver.get()}, "WAIT");
+    }
+}
+
+// A state that says Link Sync sets the bus's, alone on it or not: every
+// member shows it at once and tells the host its delay.
+TEST(LinkSync, a_loaded_state_that_says_it_sets_the_whole_bus) {
+    auto alone = started();
+    alone->restore(state(1, 3, 0));
+    cycle({alone.get()});
+    expect_one_sync({alone.get()}, "WAIT");
+    alone->clear_calls();
+    alone->restore(state(1, 3, 1));
+    expect_one_sync({alone.get()}, "EXACT");
+    EXPECT_TRUE(told(*alone, audioMasterIOChanged));
+    alone.reset();
+
+    auto sender = started(), receiver = started(), other = started();
+    const std::vector<test_plugin*> bus{sender.get(), receiver.get(), other.get()};
+    sender->restore(state(1, 4, 0));
+    receiver->restore(state(2, 4, 0));
+    other->restore(state(2, 4, 0));
+    cycle(bus);
+    expect_one_sync(bus, "WAIT");
+    for (test_plugin* p : bus) p->clear_calls();
+    other->restore(state(2, 4, 1));
+    for (test_plugin* p : bus) EXPECT_EQ(p->display(row_t_sync), "EXACT") << "before their next call";
+    cycle(bus);
+    expect_one_sync(bus, "EXACT");
+    for (test_plugin* p : bus) EXPECT_TRUE(told(*p, audioMasterIOChanged));
 }
