@@ -147,6 +147,13 @@ void fade(float* left, float* right, int32_t n, bool out) {
     }
 }
 
+// How long a change of the delay stays silent: two of the host's calls and
+// some, within 16384 frames.
+int32_t realign_frames(int32_t longest_call) {
+    const int64_t frames = 2 * static_cast<int64_t>(longest_call) + 1024;
+    return frames < 16384 ? static_cast<int32_t>(frames) : 16384;
+}
+
 void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counter) {
     int64_t figures[link_figure_count] = {link_instances(r->area), senders, -1, -1, -1, -1};
     const int64_t total = r->stat_same + r->stat_late + r->stat_none;
@@ -243,10 +250,22 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     peak_hold_update(&r->duck_hold, reduction, n);
     // Samples the processor left as they were have the input's peaks.
     bool untouched = processor->untouched != 0;
-    if (switching || r->fade_in) {
-        fade(left, right, n, switching);
-        r->fade_in = switching;
-        if (switching) r->delay.frames = r->delay_target;
+    if (switching) {
+        // Out, then silent while the host moves the track to the new delay
+        // (a host that compensates does it a period or two later, with a
+        // splice of its own), then in.
+        fade(left, right, n, true);
+        r->delay.frames = r->delay_target;
+        r->mute_frames = realign_frames(r->longest_call);
+        r->fade_in = 1;
+        untouched = false;
+    } else if (r->mute_frames > 0) {
+        for (int32_t j = 0; j < n; ++j) left[j] = right[j] = 0.0f;
+        r->mute_frames -= n;
+        untouched = false;
+    } else if (r->fade_in) {
+        fade(left, right, n, false);
+        r->fade_in = 0;
         untouched = false;
     }
     meter_take(&r->out_meter, &r->out_hold, untouched ? in_peak : channel_peaks(left, right, n), n);

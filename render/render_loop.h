@@ -125,10 +125,12 @@ struct render_state {
     int32_t sync_chosen;    // the user set Link Sync since the last agreement with the bus
     int32_t join_mode;      // 1 + a mode on its way to the instance, which the bus counts already; 0 = none
     int32_t mixed;          // a receiver's senders under another Link Sync, in its last sub-block
-    // A change of the delay fades the sub-block before it out and the one
-    // after it in, so that the jump in the audio does not click.
+    // A change of the delay fades the sub-block before it out, stays silent
+    // while the host realigns the track, and fades in, so that neither the
+    // jump in the audio nor the host's own splice clicks.
     int32_t delay_target;   // the delay the call asks for
-    int32_t fade_in;        // the next sub-block fades in
+    int32_t fade_in;        // a sub-block fades in once the silence is over
+    int32_t mute_frames;    // frames of silence left after a change of the delay
     int32_t started;        // a sub-block has been rendered: a first delay needs no fade
     // The EXACT delay follows the host's calls from its declared block size
     // on: it grows at once with a longer call, and falls to the longest call

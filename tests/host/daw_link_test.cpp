@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int32_t block = 128;
-constexpr int32_t row_mode = 0, row_bus = 1, row_t_wait = 48, row_t_same = 51, row_t_late = 52, row_t_sync = 66;
+constexpr int32_t row_mode = 0, row_bus = 1, row_t_wait = 48, row_t_same = 51, row_t_late = 52, row_t_none = 53, row_t_sync = 66;
 enum role : int32_t { passer, sender, receiver };
 constexpr float mode_of[] = {0.0f, 0.5f, 1.0f};
 
@@ -53,6 +53,7 @@ struct session_row {
     int64_t stopped_until = 0;  // render frames before it report a stopped transport
     int64_t stop_begin = 0, stop_end = 0;  // and those in between
     int32_t declared = -1;  // the block size told, when not the period
+    int32_t none_about = -1;  // receivers end on Link None within 5 of this
     bool late = false;   // receivers hear their senders one host period late
     bool reads_same = false;  // receivers end on Link Same 100 %
     int32_t reads_late = -1;  // receivers end on Link Late of at least this
@@ -135,6 +136,8 @@ session_row pooled(const std::string& name, int32_t period, bool dependent) {
 
 // The latency of the exact mode: the block size in whole blocks, at most 32768.
 int32_t exact_latency(int32_t period) { return std::min((period + block - 1) / block * block, 32768); }
+// A row's: its calls', or 8192 for a host that tells no block size.
+int32_t exact_latency(const struct session_row& row);
 
 // Where the bridge goes buffered: from the first call that leaves a tail,
 // its output is 128 frames late. -1 when no call does.
@@ -206,6 +209,7 @@ struct rendered {
     std::vector<int32_t> delays;     // the initialDelay each reported at the end
     std::vector<std::string> same;   // each one's Link Same text
     std::vector<std::string> late;   // and Link Late
+    std::vector<std::string> none;   // and Link None
     std::vector<std::vector<host_piece>> calls;
 };
 
@@ -259,6 +263,7 @@ rendered render(const session_row& row, bool reference) {
         r.delays.push_back(plugins[i]->initial_delay());
         r.same.push_back(plugins[i]->display(row_t_same));
         r.late.push_back(plugins[i]->display(row_t_late));
+        r.none.push_back(plugins[i]->display(row_t_none));
         r.calls.push_back(tracks[i].calls);
     }
     return r;
@@ -289,6 +294,8 @@ int64_t differing(const stereo_buffer& a, const stereo_buffer& b, int64_t from, 
     for (int64_t t = from; t < to; ++t) count += a.l[t] != b.l[t] || a.r[t] != b.r[t];
     return count;
 }
+
+int32_t exact_latency(const session_row& row) { return row.declared == 0 ? 8192 : exact_latency(row.period); }
 
 std::vector<session_row> sessions() {
     std::vector<session_row> rows;
@@ -403,6 +410,22 @@ std::vector<session_row> sessions() {
     declares_more_wait.declared = 1024;
     rows.push_back(declares_more_wait);
 
+    // A host that skips the sender on every other call, and tells no block
+    // size: the receiver hears it on the frames it gave, wherever its delay
+    // puts them, and nothing on the others.
+    for (int32_t way = 0; way < 2; ++way) {
+        const bool exact = way % 2 == 0;
+        const transport time = way < 2 ? transport::playing : way < 4 ? transport::stopped : transport::none;
+        session_row skipped_calls = pair(std::string("sender on every other call, no block size, ") + (exact ? "exact" : "wait") +
+                                         (way < 2 ? "" : way < 4 ? ", stopped" : ", no time info"), 128, 2);
+        if (exact) skipped_calls.in_exact_mode(); else skipped_calls.in_wait_mode();
+        skipped_calls.with_time(time);
+        skipped_calls.declared = 0;
+        skipped_calls.tracks[0].skip_every = 2;
+        skipped_calls.none_about = 50;
+        rows.push_back(skipped_calls);
+    }
+
     // Varispeed: positions advance by speed x frames, the tracks play live input.
     rows.push_back(pair("sender first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
     rows.push_back(receiver_first("receiver first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
@@ -439,7 +462,7 @@ bool compared(const session_row& row, size_t i) {
     const track_row& t = row.tracks[i];
     if (t.kind == passer || (t.kind == sender && !row.exact)) return false;
     // A sender back from a bypass plays what its delay held from before it.
-    return !(t.kind == sender && t.bypass_end > t.bypass_begin);
+    return !(t.kind == sender && (t.bypass_end > t.bypass_begin || t.skip_every > 1));
 }
 
 // What track i should have given: the reference, through the delays.
@@ -453,7 +476,7 @@ stereo_buffer wanted(const session_row& row, const rendered& ref, const rendered
         own.l[t] = own.l[t + block];
         own.r[t] = own.r[t + block];
     }
-    const stereo_buffer engine_out = row.exact ? delayed(own, 0, exact_latency(row.period)) : own;
+    const stereo_buffer engine_out = row.exact ? delayed(own, 0, exact_latency(row)) : own;
     return tail < 0 ? engine_out : delayed(engine_out, tail, block);
 }
 
@@ -479,11 +502,14 @@ TEST(DawLink, sessions_as_daws_run_them_match_the_one_thread_render) {
             const track_row& t = row.tracks[i];
             if (!compared(row, i)) continue;
             const int32_t bridge = first_tail(got.calls[i]) < 0 ? 0 : block;
-            EXPECT_EQ(got.delays[i], (row.exact ? exact_latency(row.period) : 0) + bridge) << "track " << i;
+            EXPECT_EQ(got.delays[i], (row.exact ? exact_latency(row) : 0) + bridge) << "track " << i;
             EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from, compared_to(row, ref, i)), 0)
                 << "track " << i << " of " << row.total << " frames";
             if (row.reads_same && t.kind == receiver) {
                 EXPECT_EQ(got.same[i], "100 %") << "track " << i;
+            }
+            if (row.none_about >= 0 && t.kind == receiver) {
+                EXPECT_NEAR(std::atoi(got.none[i].c_str()), row.none_about, 5) << "track " << i << ": " << got.none[i];
             }
             if (row.reads_late >= 0 && t.kind == receiver) {
                 EXPECT_GE(std::atoi(got.late[i].c_str()), row.reads_late) << "track " << i << ": " << got.late[i];

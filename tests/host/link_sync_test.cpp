@@ -180,9 +180,10 @@ TEST(LinkSync, a_state_loaded_while_running_tells_the_host_of_its_new_delay) {
     EXPECT_TRUE(told(*receiver, audioMasterIOChanged));
 }
 
-// Switched while playing, the audio fades out and in around the jump the
-// new delay makes, never drops to hard zeros, and from then on is the
-// render of the new delay exactly.
+// Switched while playing, the audio fades out at the jump the new delay
+// makes, stays silent while a host that compensates moves the track (two of
+// its calls and 1024 frames), fades back in, and from then on is the render
+// of the new delay exactly: no step anywhere larger than the signal's own.
 TEST(LinkSync, switching_while_playing_fades_over_the_jump_and_loses_nothing_else) {
     const stereo_buffer program = sine_program(total, 1), silence(total);
     auto render = [&](bool switch_it) {
@@ -212,22 +213,25 @@ TEST(LinkSync, switching_while_playing_fades_over_the_jump_and_loses_nothing_els
     };
     const stereo_buffer steady = render(false), switched = render(true);
     const int32_t at = total / 2;
+    const int32_t silent = 2 * period + 1024, back = at + 128 + silent + 128;
     float steady_step = 0.0f, switch_step = 0.0f;  // the largest sample-to-sample steps, away from and at the switch
     int32_t zeros = 0, longest_zeros = 0;
     for (int32_t t = 1; t < total; ++t) {
         const float step = std::max(std::fabs(switched.l[t] - switched.l[t - 1]), std::fabs(switched.r[t] - switched.r[t - 1]));
-        float& largest = t >= at - period && t < at + 2 * period ? switch_step : steady_step;
+        float& largest = t >= at - period && t < back + period ? switch_step : steady_step;
         largest = std::max(largest, step);
         zeros = switched.l[t] == 0.0f && switched.r[t] == 0.0f ? zeros + 1 : 0;
         if (t > period) longest_zeros = std::max(longest_zeros, zeros);
     }
     EXPECT_LE(switch_step, 1.5f * steady_step) << "a click at the switch";
-    EXPECT_LT(longest_zeros, 16) << "a stretch of hard zeros";
-    // Two sub-blocks of fades, then the program one delay later, exactly.
+    EXPECT_LE(longest_zeros, silent + 1) << "silent while the host realigns (and the fade's last sample), and only then";
+    // A sub-block fading out, the silence, one fading in, then the program one delay later, exactly.
     for (int32_t t = 0; t < total; ++t) {
         if (t < at) {
             ASSERT_EQ(switched.l[t], steady.l[t]) << t;
-        } else if (t >= at + 2 * 128) {
+        } else if (t >= at + 128 && t < at + 128 + silent) {
+            ASSERT_EQ(switched.l[t], 0.0f) << t;
+        } else if (t >= back) {
             ASSERT_EQ(switched.l[t], steady.l[t - period]) << t;
         }
     }
