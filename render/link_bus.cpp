@@ -252,6 +252,17 @@ int32_t link_claim(uint32_t id, link_bus* area) {
     return -1;
 }
 
+void link_note_refused(int32_t bus, uint64_t now_us, link_bus* area) {
+    if (bus < 0 || bus >= link_bus_count) return;
+    area_of(area).refused_at[bus].store(now_us ? now_us : 1, std::memory_order_relaxed);
+}
+
+bool link_refused_lately(int32_t bus, uint64_t now_us, link_bus* area) {
+    if (bus < 0 || bus >= link_bus_count) return false;
+    const uint64_t at = area_of(area).refused_at[bus].load(std::memory_order_relaxed);
+    return at != 0 && now_us - at < link_refused_us;
+}
+
 bool link_owns(int32_t index, uint32_t id, link_bus* area) {
     if (index < 0 || index >= link_bus_slots) return false;
     return area_of(area).slots[index].owner.load(std::memory_order_relaxed) == id;

@@ -89,6 +89,9 @@ struct link_bus {
     // bits, wrapping) and the offset of its keys from its positions (16 bits).
     std::atomic<uint32_t> passes[link_bus_count];
     link_slot slots[link_bus_slots];
+    // Senders that found every slot taken: the clock reading of the last
+    // refused claim on each bus (0 = none), so that its receivers can say so.
+    std::atomic<uint64_t> refused_at[link_bus_count];
 };
 
 struct link_stats {
@@ -156,6 +159,10 @@ void link_note_joined(int32_t index, int32_t joined, link_bus* area = nullptr);
 // A free slot, or else one whose sender has published nothing for
 // link_stale_us (its process may have died): the slot index, or -1.
 int32_t link_claim(uint32_t id, link_bus* area = nullptr);
+// A sender on `bus` found no slot now; whether one did within link_refused_us.
+void link_note_refused(int32_t bus, uint64_t now_us, link_bus* area = nullptr);
+bool link_refused_lately(int32_t bus, uint64_t now_us, link_bus* area = nullptr);
+constexpr uint64_t link_refused_us = 1000000;
 // The slot is still the sender's own: nobody took it over meanwhile.
 bool link_owns(int32_t index, uint32_t id, link_bus* area = nullptr);
 void link_release(int32_t index, link_bus* area = nullptr);

@@ -155,7 +155,16 @@ int32_t realign_frames(int32_t longest_call) {
 }
 
 void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counter) {
+    const int32_t mode = r->call.settings.mode;
     int64_t figures[link_figure_count] = {link_instances(r->area), senders, -1, -1, -1, -1};
+    // A sender that found every slot taken says so; its bus's receivers say
+    // that senders are missing.
+    if (mode == mode_sender && r->slot_index < 0 && !r->cut_off) figures[1] = link_send_no_slot;
+    const int32_t missing = mode == mode_receiver && link_refused_lately(r->call.settings.bus, link_now(), r->area);
+    if (missing != r->senders_missing) {
+        r->senders_missing = missing;
+        ++*change_counter;
+    }
     const int64_t total = r->stat_same + r->stat_late + r->stat_none;
     if (total > 0 && r->call.settings.mode == mode_receiver) {
         figures[2] = r->stat_same * 100 / total;
@@ -164,7 +173,9 @@ void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counte
         figures[5] = r->stat_saved * 100 / total;
     }
     for (int32_t i = 0; i < link_figure_count; ++i) {
-        const auto figure = static_cast<int32_t>(figures[i] > 100 ? 100 : figures[i]);
+        // Counts go as high as the readout does; the shares to 100.
+        const int64_t top = i < 2 ? link_count_top : 100;
+        const auto figure = static_cast<int32_t>(figures[i] > top ? top : figures[i]);
         if (figure != r->link_figures[i]) {
             r->link_figures[i] = figure;
             ++*change_counter;
@@ -421,7 +432,10 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     if (mode == mode_sender) {
         // Taken over after a long silence (a bypass): claim anew.
         if (r->slot_index >= 0 && !link_owns(r->slot_index, r->link_id, r->area)) r->slot_index = -1;
-        if (r->slot_index == -1 && !r->cut_off) r->slot_index = link_claim(r->link_id, r->area);  // retried while all are taken
+        if (r->slot_index == -1 && !r->cut_off) {
+            r->slot_index = link_claim(r->link_id, r->area);  // retried while all are taken
+            if (r->slot_index < 0) link_note_refused(settings.bus, link_now(), r->area);
+        }
     } else if (r->slot_index >= 0) {
         link_release(r->slot_index, r->area);
         r->slot_index = -1;

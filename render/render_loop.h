@@ -14,6 +14,11 @@ constexpr int32_t max_sub_block = 128;
 constexpr int32_t meter_step_count = 11;
 constexpr int32_t bus_step_count = 4;
 constexpr int32_t link_figure_count = 6;
+// Link Inst and Link Send show counts up to this; a larger one shows as
+// more than link_count_top - 1.
+constexpr int32_t link_count_top = 998;
+// Link Send of a sender that found every slot taken.
+constexpr int32_t link_send_no_slot = -2;
 
 struct load_meter {
     double load_us;       // smoothed processing time, microseconds per 128-frame block
@@ -150,6 +155,7 @@ struct render_state {
     int64_t stat_none;
     int64_t stat_saved;
     int32_t link_figures[link_figure_count];  // t_link, t_send, t_same, t_late, t_none, t_saved
+    int32_t senders_missing;  // a receiver's bus has senders that found no slot
     int32_t bus_steps[bus_step_count];
     load_meter load;
     float trigger_l[max_sub_block];

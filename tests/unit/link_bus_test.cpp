@@ -528,3 +528,18 @@ TEST_F(LinkBus, garbage_in_a_shared_area_gives_defined_results) {
         link_release(slot, a.bus.get());
     }
 }
+
+// A sender refused a slot marks its bus for a second: its receivers say
+// senders are missing, and stop once no sender has been refused that long.
+TEST_F(LinkBus, a_refused_claim_marks_its_bus_for_a_second) {
+    const int32_t bus = 5;
+    EXPECT_FALSE(link_refused_lately(bus, 5000000));
+    link_note_refused(bus, 5000000);
+    EXPECT_TRUE(link_refused_lately(bus, 5000000 + link_refused_us - 1));
+    EXPECT_FALSE(link_refused_lately(bus, 5000000 + link_refused_us));
+    EXPECT_FALSE(link_refused_lately(bus - 1, 5000000));
+    link_note_refused(-1, 1);  // no bus: ignored
+    link_note_refused(link_bus_count, 1);
+    EXPECT_FALSE(link_refused_lately(link_bus_count, 1));
+    link_bus_state()->refused_at[bus].store(0);
+}
