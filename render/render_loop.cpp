@@ -408,6 +408,10 @@ int32_t render_delay(const render_state* r, const render_settings& settings, int
 void render_restart_delay(render_state* r) {
     r->exact_frames = 0;
     r->longest_call = 0;
+    // The host starts its audio afresh too: the new delay needs no fade.
+    r->started = 0;
+    r->mute_frames = 0;
+    r->fade_in = 0;
 }
 
 int32_t exact_latency(int32_t block_size) {

@@ -53,7 +53,7 @@ struct session_row {
     int64_t stopped_until = 0;  // render frames before it report a stopped transport
     int64_t stop_begin = 0, stop_end = 0;  // and those in between
     int32_t declared = -1;  // the block size told, when not the period
-    int32_t none_about = -1;  // receivers end on Link None within 5 of this
+    int32_t none_about = -1;  // receivers end on Link None within 5 of this, and Link Late 0
     bool late = false;   // receivers hear their senders one host period late
     bool reads_same = false;  // receivers end on Link Same 100 %
     int32_t reads_late = -1;  // receivers end on Link Late of at least this
@@ -510,6 +510,7 @@ TEST(DawLink, sessions_as_daws_run_them_match_the_one_thread_render) {
             }
             if (row.none_about >= 0 && t.kind == receiver) {
                 EXPECT_NEAR(std::atoi(got.none[i].c_str()), row.none_about, 5) << "track " << i << ": " << got.none[i];
+                EXPECT_EQ(got.late[i], "0 %") << "track " << i << ": the sender never ran after it";
             }
             if (row.reads_late >= 0 && t.kind == receiver) {
                 EXPECT_GE(std::atoi(got.late[i].c_str()), row.reads_late) << "track " << i << ": " << got.late[i];
