@@ -263,6 +263,13 @@ bool link_refused_lately(int32_t bus, uint64_t now_us, link_bus* area) {
     return at != 0 && now_us - at < link_refused_us;
 }
 
+bool link_holds(int32_t index, int64_t key, link_bus* area) {
+    if (index < 0 || index >= link_bus_slots || key == link_no_key) return false;
+    const link_slot& slot = area_of(area).slots[index];
+    const uint64_t word = ring_of(slot, key)[static_cast<uint64_t>(key) & ring_mask].load(std::memory_order_relaxed);
+    return static_cast<uint32_t>(word >> 32) == key_tag(key, slot.claims.load(std::memory_order_relaxed));
+}
+
 bool link_owns(int32_t index, uint32_t id, link_bus* area) {
     if (index < 0 || index >= link_bus_slots) return false;
     return area_of(area).slots[index].owner.load(std::memory_order_relaxed) == id;
@@ -429,6 +436,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
             if (arrived >> i & 1u) ++stats.saved;
         } else if (exact + late > 0) {
             ++stats.late;
+            if (peer.heard == heard_late) stats.heard_late |= 1u << i;
         } else {
             ++stats.none;
         }

@@ -101,6 +101,7 @@ struct link_stats {
     int32_t none;     // the sender had nothing for these frames
     int32_t saved;    // of `same`, senders that arrived while this call waited
     int32_t mixed = 0;  // senders under another Link Sync than the call's: counted late, however their keys match
+    uint32_t heard_late = 0;  // slots heard one period late in this sub-block (bit per slot)
 };
 
 // A run of a receiver's call offsets (frames from the call's first) whose
@@ -163,6 +164,8 @@ int32_t link_claim(uint32_t id, link_bus* area = nullptr);
 void link_note_refused(int32_t bus, uint64_t now_us, link_bus* area = nullptr);
 bool link_refused_lately(int32_t bus, uint64_t now_us, link_bus* area = nullptr);
 constexpr uint64_t link_refused_us = 1000000;
+// The slot's sender published the frame of `key` (and it is still in its ring).
+bool link_holds(int32_t index, int64_t key, link_bus* area = nullptr);
 // The slot is still the sender's own: nobody took it over meanwhile.
 bool link_owns(int32_t index, uint32_t id, link_bus* area = nullptr);
 void link_release(int32_t index, link_bus* area = nullptr);

@@ -71,6 +71,28 @@ bool note_pace(host_pace* pace, int32_t frames, float sample_rate, int32_t proce
     return pace->offline != 0;
 }
 
+// A sender heard late in the previous call because it had not come (waited
+// for in vain) either ran after the receiver, and gave that call's frames
+// since, or was not processed and never gave them: those sub-blocks were
+// no late frames of its but none, and count so.
+// Told only by timeline keys: host periods are numbered by whoever comes
+// first, and a sender back from a skip may number its frames a period back.
+void settle_late(render_state* r) {
+    const int64_t key = r->call.link.prev_first;
+    const bool timeline = key != link_no_key && !link_period_key(key);
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        const int32_t blocks = r->late_blocks[i];
+        if (blocks == 0) continue;
+        r->late_blocks[i] = 0;
+        if (!timeline || link_holds(i, key, r->area)) continue;
+        const int32_t moved = r->stat_late < blocks ? static_cast<int32_t>(r->stat_late) : blocks;  // a window may have closed since
+        r->stat_late -= moved;
+        r->stat_none += moved;
+        r->totals.late -= blocks;
+        r->totals.none += blocks;
+    }
+}
+
 // Returns the sender count of the sub-block, -1 when the instance does not receive.
 int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     const render_link_call& call = r->call;
@@ -81,12 +103,14 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     r->trigger_silent = 0;
     // Once per host call, after its wait: a sender is heard on time or late for all of it.
     if (!r->call.decided) {
+        settle_late(r);
         link_decide(call.settings.bus, r->peers, call.link, (r->plan.slots & ~r->arrived) | r->plan.lagging, r->area);
         r->call.decided = 1;
     }
     const link_stats stats =
         link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived, r->area);
     r->mixed = stats.mixed;
+    for (uint32_t late = stats.heard_late; late != 0; late &= late - 1) ++r->late_blocks[__builtin_ctz(late)];
     r->stat_same += stats.same;
     r->stat_late += stats.late;
     r->stat_none += stats.none;
@@ -252,7 +276,13 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
 
     r->stat_blocks += 1;
     // A window closes once it spans a second.
-    if (n * r->stat_blocks > static_cast<int64_t>(r->sample_rate) - 1) close_stat_window(r, senders, change_counter);
+    // Link Send counts the senders heard in the window, not in its last
+    // sub-block alone: a sender the host skipped in that one is still there.
+    if (senders > r->window_senders) r->window_senders = senders;
+    if (n * r->stat_blocks > static_cast<int64_t>(r->sample_rate) - 1) {
+        close_stat_window(r, senders < 0 ? senders : r->window_senders, change_counter);
+        r->window_senders = 0;
+    }
 
     const bool receiving = r->call.settings.mode == mode_receiver;
     duck_process(processor, left, right, r->trigger_l, r->trigger_r, n, receiving ? 1 : 0);

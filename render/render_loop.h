@@ -156,6 +156,8 @@ struct render_state {
     int64_t stat_saved;
     int32_t link_figures[link_figure_count];  // t_link, t_send, t_same, t_late, t_none, t_saved
     int32_t senders_missing;  // a receiver's bus has senders that found no slot
+    int32_t window_senders;   // the most senders heard in a sub-block of the statistics window
+    int32_t late_blocks[link_bus_slots];  // sub-blocks of the previous call that heard each slot late
     int32_t bus_steps[bus_step_count];
     load_meter load;
     float trigger_l[max_sub_block];

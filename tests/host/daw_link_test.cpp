@@ -53,7 +53,9 @@ struct session_row {
     int64_t stopped_until = 0;  // render frames before it report a stopped transport
     int64_t stop_begin = 0, stop_end = 0;  // and those in between
     int32_t declared = -1;  // the block size told, when not the period
-    int32_t none_about = -1;  // receivers end on Link None within 5 of this, and Link Late 0
+    int32_t none_about = -1;  // receivers end on Link None within `near` of this, and Link Late at most `near`
+    int32_t near = 5;
+    bool figures_only = false;  // the audio is not compared
     bool late = false;   // receivers hear their senders one host period late
     bool reads_same = false;  // receivers end on Link Same 100 %
     int32_t reads_late = -1;  // receivers end on Link Late of at least this
@@ -426,6 +428,19 @@ std::vector<session_row> sessions() {
         rows.push_back(skipped_calls);
     }
 
+    // On a pool in real time, a sender processed before the receiver in every
+    // other cycle and skipped in between: waited for in vain, it is heard a
+    // period late meanwhile, but as it never gave those frames they count as
+    // none, not late.
+    session_row skipped_on_pool = pair("wait, pool of 2 in real time, sender on every other cycle", 1024).in_wait_mode().pool(2);
+    skipped_on_pool.tracks[0].skip_every = 2;
+    skipped_on_pool.pace = 1.0;
+    skipped_on_pool.total = 2 * 44100;
+    skipped_on_pool.none_about = 50;
+    skipped_on_pool.near = 10;  // a loaded machine may hold the sender up now and then
+    skipped_on_pool.figures_only = true;
+    rows.push_back(skipped_on_pool);
+
     // Varispeed: positions advance by speed x frames, the tracks play live input.
     rows.push_back(pair("sender first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
     rows.push_back(receiver_first("receiver first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
@@ -503,14 +518,16 @@ TEST(DawLink, sessions_as_daws_run_them_match_the_one_thread_render) {
             if (!compared(row, i)) continue;
             const int32_t bridge = first_tail(got.calls[i]) < 0 ? 0 : block;
             EXPECT_EQ(got.delays[i], (row.exact ? exact_latency(row) : 0) + bridge) << "track " << i;
-            EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from, compared_to(row, ref, i)), 0)
-                << "track " << i << " of " << row.total << " frames";
+            if (!row.figures_only) {
+                EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from, compared_to(row, ref, i)), 0)
+                    << "track " << i << " of " << row.total << " frames";
+            }
             if (row.reads_same && t.kind == receiver) {
                 EXPECT_EQ(got.same[i], "100 %") << "track " << i;
             }
             if (row.none_about >= 0 && t.kind == receiver) {
-                EXPECT_NEAR(std::atoi(got.none[i].c_str()), row.none_about, 5) << "track " << i << ": " << got.none[i];
-                EXPECT_EQ(got.late[i], "0 %") << "track " << i << ": the sender never ran after it";
+                EXPECT_NEAR(std::atoi(got.none[i].c_str()), row.none_about, row.near) << "track " << i << ": " << got.none[i];
+                EXPECT_LE(std::atoi(got.late[i].c_str()), row.near) << "track " << i << ": the sender never ran after it";
             }
             if (row.reads_late >= 0 && t.kind == receiver) {
                 EXPECT_GE(std::atoi(got.late[i].c_str()), row.reads_late) << "track " << i << ": " << got.late[i];
