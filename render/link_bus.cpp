@@ -334,7 +334,7 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     slot.publishes.store(slot.publishes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t lagging, link_bus* area) {
+void link_decide(int32_t bus, link_peer* peers, const link_call& call, link_slot_mask lagging, link_bus* area) {
     link_bus& on = area_of(area);
     if (!peers) return;
     const int64_t target = call.first + (call.rendered > 0 ? call.rendered : 0);
@@ -372,7 +372,7 @@ void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t 
 }
 
 link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, float* out_l,
-                        float* out_r, int32_t n, uint32_t arrived, link_bus* area) {
+                        float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
     link_bus& on = area_of(area);
     link_stats stats{0, 0, 0, 0, 0};
     if (!peers || !keys || !out_l || !out_r) return stats;
@@ -436,7 +436,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
             if (arrived >> i & 1u) ++stats.saved;
         } else if (exact + late > 0) {
             ++stats.late;
-            if (peer.heard == heard_late) stats.heard_late |= 1u << i;
+            if (peer.heard == heard_late) stats.heard_late |= link_slot_bit(i);
         } else {
             ++stats.none;
         }

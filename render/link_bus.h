@@ -28,7 +28,12 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr int32_t link_bus_slots = 32;
+// Sender slots, shared by the 8 buses (and under Link Scope USER by every
+// process of the user): a sender per drum track of several kits. A slot's
+// ring takes 1 MiB, touched only once the slot is used.
+constexpr int32_t link_bus_slots = 64;
+using link_slot_mask = uint64_t;  // a bit per slot
+constexpr link_slot_mask link_slot_bit(int32_t i) { return link_slot_mask{1} << i; }
 constexpr int32_t link_bus_count = 8;
 constexpr int32_t link_block_frames = 128;
 // The longest host call the link keys frame by frame, and a ring of two of
@@ -101,7 +106,7 @@ struct link_stats {
     int32_t none;     // the sender had nothing for these frames
     int32_t saved;    // of `same`, senders that arrived while this call waited
     int32_t mixed = 0;  // senders under another Link Sync than the call's: counted late, however their keys match
-    uint32_t heard_late = 0;  // slots heard one period late in this sub-block (bit per slot)
+    link_slot_mask heard_late = 0;  // slots heard one period late in this sub-block
 };
 
 // A run of a receiver's call offsets (frames from the call's first) whose
@@ -188,16 +193,16 @@ void link_publish_sync(int32_t index, int32_t sync, link_bus* area = nullptr);
 // it gave before this call (so across a jump or at any speed too). Else it
 // ran before the receiver and lacks the frames: it was not processed, and is
 // silent. One that gave nothing of the previous call is not heard.
-void link_decide(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t lagging,
+void link_decide(int32_t bus, link_peer* peers /* I/O [link_bus_slots] */, const link_call& call, link_slot_mask lagging,
                  link_bus* area = nullptr);
 
 // Sums into out_l and out_r, per sender the call hears, its frames of
 // keys[j] (on time) or of one period earlier (late).
 link_stats link_collect(int32_t bus,
-                        const link_peer* peers,  /* I [32] */
+                        const link_peer* peers,  /* I [link_bus_slots] */
                         const link_call& call,
                         const int64_t* keys,     /* I [n] */
                         float* out_l,            /* O [min(n, 128)] */
                         float* out_r,            /* O [min(n, 128)] */
-                        int32_t n, uint32_t arrived /* slots that came while the call waited */,
+                        int32_t n, link_slot_mask arrived /* slots that came while the call waited */,
                         link_bus* area = nullptr);

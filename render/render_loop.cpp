@@ -110,7 +110,7 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     const link_stats stats =
         link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived, r->area);
     r->mixed = stats.mixed;
-    for (uint32_t late = stats.heard_late; late != 0; late &= late - 1) ++r->late_blocks[__builtin_ctz(late)];
+    for (link_slot_mask late = stats.heard_late; late != 0; late &= late - 1) ++r->late_blocks[__builtin_ctzll(late)];
     r->stat_same += stats.same;
     r->stat_late += stats.late;
     r->stat_none += stats.none;
@@ -542,8 +542,8 @@ void render_wait(render_state* r) {
     if (r->plan.slots == 0) return;
     r->arrived = link_wait(r->plan);
     link_note_wait(r->peers, r->plan, r->arrived);
-    r->totals.waits += __builtin_popcount(r->plan.slots);
-    r->totals.arrivals += __builtin_popcount(r->arrived);
+    r->totals.waits += __builtin_popcountll(r->plan.slots);
+    r->totals.arrivals += __builtin_popcountll(r->arrived);
 }
 
 void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,

@@ -125,7 +125,7 @@ struct render_state {
     link_pass pass;      // and its pass over the timeline
     render_link_call call;  // the host call being rendered, from render_call_begin
     link_wait_plan plan;    // its wait, spun by render_wait without the instance lock
-    uint32_t arrived;       // slots that arrived while it waited
+    link_slot_mask arrived;  // slots that arrived while it waited
     int32_t member_bus;     // the bus it counts itself on for Link Sync; -1 = none
     int32_t sync_chosen;    // the user set Link Sync since the last agreement with the bus
     int32_t join_mode;      // 1 + a mode on its way to the instance, which the bus counts already; 0 = none

@@ -62,7 +62,7 @@ TEST(LinkBus, a_receiver_hears_the_sender_on_its_bus_and_nothing_from_other_buse
 // More senders than slots: those that found none say so, and so does the
 // receiver of their bus; the others are heard.
 TEST(LinkBus, senders_past_the_slots_say_they_found_none_and_their_receiver_says_some_are_missing) {
-    constexpr int32_t senders = 40, slots = 32;
+    constexpr int32_t senders = 72, slots = 64;
     std::vector<std::unique_ptr<test_plugin>> all;
     for (int32_t i = 0; i < senders; ++i) {
         all.push_back(std::make_unique<test_plugin>());

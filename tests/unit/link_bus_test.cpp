@@ -44,7 +44,7 @@ protected:
     float out_l[link_block_frames];
     float out_r[link_block_frames];
     std::vector<int32_t> claimed;
-    uint32_t waited = 0;  // slots the next collects count as waited for in vain
+    link_slot_mask waited = 0;  // slots the next collects count as waited for in vain
     link_clock_fn saved_clock = nullptr;
 
     void SetUp() override {
@@ -276,7 +276,7 @@ TEST_F(LinkBus, a_late_sender_landing_inside_a_call_stays_late_for_all_of_it) {
 // instance sees it first; the frames of an earlier pass are not found.
 TEST_F(LinkBus, a_jump_back_starts_a_pass_that_every_instance_joins_in_any_order) {
     const int32_t bus = 4;
-    link_pass a{0, -1, 0}, b{0, -1, 0}, late{0, -1, 0};
+    link_pass a{0, -1, 0, 0}, b{0, -1, 0, 0}, late{0, -1, 0, 0};
     const int64_t k0 = link_timeline_begin(bus, &a, 10000, 128);
     EXPECT_EQ(link_timeline_begin(bus, &b, 10000, 128), k0);
     EXPECT_EQ(link_timeline_begin(bus, &late, 10000, 128), k0);
@@ -503,7 +503,7 @@ TEST_F(LinkBus, garbage_in_a_shared_area_gives_defined_results) {
             const int32_t sync = link_sync_agree(bus, 1, false, a.bus.get());
             EXPECT_TRUE(sync == 0 || sync == 1) << sync;
         }
-        link_pass pass{0, -1, 0};
+        link_pass pass{0, -1, 0, 0};
         link_period period{0, -1, 0, 0, 0, 0};
         const int64_t first = link_timeline_begin(test_bus, &pass, 44100, 128, a.bus.get());
         link_period_begin(test_bus, &period, 1024, a.bus.get());
