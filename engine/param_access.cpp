@@ -123,6 +123,9 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
             e->render.join_mode = 0;  // the state's mode, not one on its way
             prepare_link_scope(e);
             agree_link_sync(e);
+            // A state's Link Sync is for the bus it puts the instance on: on
+            // none (SELECT), it waits for no later bus.
+            e->render.sync_chosen = 0;
         }
         return result;
     }

@@ -88,7 +88,8 @@ TEST(LinkSync, a_newcomer_takes_the_sync_its_bus_runs_on) {
     struct way {
         const char* name;
         int32_t first_sync;  // what the first two got, by state (-1: an old state)
-        int32_t newcomer;    // 0: a new instance set to RECEIVER; 1: an old state; 2: a preset (a state with EXACT)
+        int32_t newcomer;    // 0: a new instance set to RECEIVER; 1: an old state; 2: a preset (a state with EXACT);
+                             // 3: a SELECT state with EXACT, then set to RECEIVER
         const char* want;
     };
     const way ways[] = {
@@ -96,6 +97,7 @@ TEST(LinkSync, a_newcomer_takes_the_sync_its_bus_runs_on) {
         {"an old state in a new project", 1, 1, "EXACT"},
         {"a preset in an old project", -1, 2, "EXACT"},
         {"a preset in a new project", 1, 2, "EXACT"},
+        {"a SELECT state made a receiver in an old project", -1, 3, "WAIT"},
     };
     for (const way& w : ways) {
         SCOPED_TRACE(w.name);
@@ -103,7 +105,8 @@ TEST(LinkSync, a_newcomer_takes_the_sync_its_bus_runs_on) {
         sender->restore(state(1, 2, w.first_sync));
         receiver->restore(state(2, 2, w.first_sync));
         cycle({sender.get(), receiver.get()});
-        if (w.newcomer == 0) {
+        if (w.newcomer == 3) newcomer->restore(state(0, 2, 1));
+        if (w.newcomer == 0 || w.newcomer == 3) {
             newcomer->set(row_bus, 2.0f / 7.0f);
             newcomer->set(row_mode, receiver_mode);
         } else {
