@@ -57,14 +57,25 @@ float level_db(double x) { return static_cast<float>(-64.0 * clamp_unit(x)); }
 // Link figures below 0 mean "no figure yet" or "not a receiver".
 int32_t link_text(int32_t figure, bool percent, char* buffer, int32_t size) {
     if (figure < 0) return fixed_text(buffer, size, "--", 2);
+    if (!percent && figure >= link_count_top)
+        return std::snprintf(buffer, static_cast<size_t>(size), "more than %d", link_count_top - 1);
     return std::snprintf(buffer, static_cast<size_t>(size), percent ? "%d %%" : "%d", figure);
+}
+
+// Link Send: a sender that found no slot, a receiver whose bus has such senders.
+int32_t send_text(const duck_engine* e, char* buffer, int32_t size) {
+    const int32_t figure = e->render.link_figures[row_t_send - row_t_link];
+    if (figure == link_send_no_slot) return fixed_text(buffer, size, "NO SLOT", 7);
+    if (figure < 0 || !e->render.senders_missing) return link_text(figure, false, buffer, size);
+    const int32_t shown = figure >= link_count_top ? link_count_top - 1 : figure;
+    return std::snprintf(buffer, static_cast<size_t>(size), "%d + NO SLOT", shown);
 }
 
 int32_t info_text(const duck_engine* e, int32_t row, char* buffer, int32_t size) {
     const auto n = static_cast<size_t>(size);
     switch (row) {
-    case row_t_link: case row_t_send:
-        return link_text(e->render.link_figures[row - row_t_link], false, buffer, size);
+    case row_t_link: return link_text(e->render.link_figures[0], false, buffer, size);
+    case row_t_send: return send_text(e, buffer, size);
     case row_t_same: case row_t_late: case row_t_none: case row_t_saved:
         return link_text(e->render.link_figures[row - row_t_link], true, buffer, size);
     // Per mille shown as a percentage with one decimal.

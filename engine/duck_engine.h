@@ -40,3 +40,5 @@ void engine_set_rate(duck_engine* engine, float sample_rate);
 void engine_midi_at(duck_engine* engine, const uint8_t* bytes, int32_t length, int32_t delta);
 void engine_notes_off(duck_engine* engine, int32_t at_once);
 int32_t engine_lookahead(duck_engine* engine);
+int32_t engine_link_delay(duck_engine* engine, int32_t block_size, int32_t restart);
+void engine_link_join(duck_engine* engine, int32_t mode);

@@ -24,6 +24,7 @@ struct engine_call {
     int32_t block_size;     // the host's block size; 0 = not told
     float sample_rate;      // the host's rate now; 0 = not told (only the link's pace reads it)
     int32_t process_level;  // audioMasterGetCurrentProcessLevel's answer (4 = offline); 0 = not told
+    int32_t stopped = 0;    // 1: the host reports its transport standing (the EXACT delay may fall)
 };
 
 // What the caller does for the call.
@@ -64,6 +65,14 @@ struct engine_ops {
     // Frames a sender or receiver delays its audio by for its bus's
     // lookahead, on top of the link's latency; 0 in SELECT.
     int32_t (*engine_lookahead)(duck_engine* engine);
+    // The delay the next call applies at this block size, as the host is to
+    // be told it; restart 1 (a suspend or resume) starts the EXACT delay
+    // afresh from the block size first.
+    int32_t (*engine_link_delay)(duck_engine* engine, int32_t block_size, int32_t restart);
+    // A mode on its way (the shell defers mode changes to a safe point): the
+    // instance joins the bus of that mode now. The mode's own write, or a
+    // state, ends it.
+    void (*engine_link_join)(duck_engine* engine, int32_t mode);
 };
 
 // A frame with no link key.

@@ -35,6 +35,8 @@ const engine_ops the_engine_ops = {
     engine_midi_at,
     engine_notes_off,
     engine_lookahead,
+    engine_link_delay,
+    engine_link_join,
 };
 
 }  // namespace
@@ -95,15 +97,18 @@ int32_t engine_lookahead(duck_engine* e) {
 
 void agree_link_sync(duck_engine* e) {
     double* v = e->param_values;
-    const auto mode = static_cast<int32_t>(v[row_mode]);
+    // A mode on its way counts for the bus already.
+    const int32_t joining = e->render.join_mode;
+    const auto mode = joining > 0 ? joining - 1 : static_cast<int32_t>(v[row_mode]);
     const auto bus = static_cast<int32_t>(v[row_bus]);
     const bool linked = mode == 1 || mode == 2;
     render_state& r = e->render;
     link_member(&r.member_bus, linked ? bus : -1, r.area);
-    // A choice made off any bus is not carried onto one: joining a bus is the later act.
-    const bool chosen = r.sync_chosen != 0;
-    r.sync_chosen = 0;
+    // A choice made off any bus waits for the bus the instance joins: a
+    // setting is never lost, whatever order the host sets the rows in.
     if (!linked) return;
+    const auto chosen = static_cast<uint32_t>(r.sync_chosen);
+    r.sync_chosen = 0;
     const link_bus_settings mine{static_cast<int32_t>(v[row_t_sync]), lookahead_steps(v[row_lookahead])};
     const link_bus_settings agreed = link_sync_agree(bus, mine, chosen, r.area);
     // The host hears of each row's new value.
@@ -142,12 +147,26 @@ static render_settings settings_of(const duck_engine* e) {
                            static_cast<int32_t>(v[row_trigger])};
 }
 
+void engine_link_join(duck_engine* e, int32_t mode) {
+    if (!e) return;
+    e->render.join_mode = mode >= 0 && mode <= 2 ? mode + 1 : 0;
+    agree_link_sync(e);
+}
+
+int32_t engine_link_delay(duck_engine* e, int32_t block_size, int32_t restart) {
+    if (!e) return 0;
+    if (restart) render_restart_delay(&e->render);
+    agree_link_sync(e);  // the bus's Link Sync, as the next call takes it
+    return render_delay(&e->render, settings_of(e), block_size);
+}
+
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     if (!e || !call) return engine_call_plan{link_no_key, 0, 0, 0};
     render_use_area(&e->render, static_cast<int32_t>(e->param_values[row_t_scope]));
     agree_link_sync(e);  // another instance may have set the bus's since the last call
-    const render_call rc{call->frames, call->render_frames, call->timeline, call->position, call->block_size,
-                         call->sample_rate, call->process_level};
+    const render_call rc{call->frames,      call->render_frames, call->timeline,
+                         call->position,    call->block_size,    call->sample_rate,
+                         call->process_level, call->stopped};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
     note_trigger_call(&e->render.notes, call->frames);
     return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};

@@ -10,6 +10,7 @@
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
 #include "engine/state_string.h"
+#include "render/link_sync.h"
 #include "render/peak_meter.h"
 #include "render/render_loop.h"
 
@@ -118,11 +119,14 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     if (!e || !key) return -1;
     if (!value) value = "";
     if (std::strcmp(key, "state") == 0) {
-        // A state's Link Sync gives way to its bus's, as a new instance's does.
         const int32_t result = load_state(e, value);
         if (result > 0) {
+            e->render.join_mode = 0;  // the state's mode, not one on its way
             prepare_link_scope(e);
             agree_link_sync(e);
+            // A state's Link Sync is for the bus it puts the instance on: on
+            // none (SELECT), it waits for no later bus.
+            e->render.sync_chosen = 0;
         }
         return result;
     }
@@ -162,7 +166,9 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     }
     couple_slopes(e, row);
     update_views(e);
-    if (row == row_t_sync || row == row_lookahead) e->render.sync_chosen = 1;
+    if (row == row_t_sync) e->render.sync_chosen |= link_chose_sync;
+    if (row == row_lookahead) e->render.sync_chosen |= link_chose_lookahead;
+    if (row == row_mode) e->render.join_mode = 0;  // landed
     if (row == row_t_scope) prepare_link_scope(e);
     if (row == row_t_sync || row == row_lookahead || row == row_mode || row == row_bus) agree_link_sync(e);
     return 0;
@@ -171,6 +177,10 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
 int32_t engine_get_param(duck_engine* e, const char* key, char* buffer, int32_t size) {
     if (!e || !key || !buffer || size <= 0) return 0;
     const auto n = static_cast<size_t>(size);
+    // Another instance may have set the bus's Link Sync since this one's
+    // last call: it shows, is saved and is told as the bus holds it now.
+    if (std::strncmp(key, "t_sync", 6) == 0 || std::strcmp(key, "display_rev") == 0 || std::strcmp(key, "state") == 0)
+        agree_link_sync(e);
     if (std::strcmp(key, "display_rev") == 0) return std::snprintf(buffer, n, "%u", e->change_counter);
     if (std::strcmp(key, "state") == 0) {
         // The bus's Link Sync and lookahead as they are now, not as this

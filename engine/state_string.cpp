@@ -7,6 +7,7 @@
 
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
+#include "render/link_sync.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ int32_t load_state(duck_engine* e, const char* text) {
     // Saved before Link Sync had a default of EXACT: such projects keep WAIT.
     working[row_t_sync] = 0;
     working[row_t_rate] = rate_fixed;  // a state without the key was mixed at 44.1 kHz whatever the host's rate
+    bool says_sync = false;
+    bool says_lookahead = false;
 
     const char* p = text + header_len;
     while (*p) {
@@ -76,6 +79,8 @@ int32_t load_state(duck_engine* e, const char* text) {
             key[eq - p] = '\0';
             const int32_t row = param_find(key);
             if (is_saved(row)) working[row] = decode(row, std::strtol(eq + 1, nullptr, 10));
+            if (row == row_t_sync) says_sync = true;
+            if (row == row_lookahead) says_lookahead = true;
         }
         if (!semi || semi[1] == '\0') break;
         p = semi + 1;
@@ -87,6 +92,10 @@ int32_t load_state(duck_engine* e, const char* text) {
         if (param_is_settable(i)) e->param_values[i] = working[i];
     apply_params(e);
     update_views(e);
+    // A state that says Link Sync or the lookahead sets its bus's, as
+    // setting the row does; one without them takes the bus's.
+    if (says_sync) e->render.sync_chosen |= link_chose_sync;
+    if (says_lookahead) e->render.sync_chosen |= link_chose_lookahead;
     ++e->change_counter;
     return static_cast<int32_t>(e->change_counter);
 }

@@ -252,6 +252,24 @@ int32_t link_claim(uint32_t id, link_bus* area) {
     return -1;
 }
 
+void link_note_refused(int32_t bus, uint64_t now_us, link_bus* area) {
+    if (bus < 0 || bus >= link_bus_count) return;
+    area_of(area).refused_at[bus].store(now_us ? now_us : 1, std::memory_order_relaxed);
+}
+
+bool link_refused_lately(int32_t bus, uint64_t now_us, link_bus* area) {
+    if (bus < 0 || bus >= link_bus_count) return false;
+    const uint64_t at = area_of(area).refused_at[bus].load(std::memory_order_relaxed);
+    return at != 0 && now_us - at < link_refused_us;
+}
+
+bool link_holds(int32_t index, int64_t key, link_bus* area) {
+    if (index < 0 || index >= link_bus_slots || key == link_no_key) return false;
+    const link_slot& slot = area_of(area).slots[index];
+    const uint64_t word = ring_of(slot, key)[static_cast<uint64_t>(key) & ring_mask].load(std::memory_order_relaxed);
+    return static_cast<uint32_t>(word >> 32) == key_tag(key, slot.claims.load(std::memory_order_relaxed));
+}
+
 bool link_owns(int32_t index, uint32_t id, link_bus* area) {
     if (index < 0 || index >= link_bus_slots) return false;
     return area_of(area).slots[index].owner.load(std::memory_order_relaxed) == id;
@@ -316,7 +334,7 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
     slot.publishes.store(slot.publishes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t lagging, link_bus* area) {
+void link_decide(int32_t bus, link_peer* peers, const link_call& call, link_slot_mask lagging, link_bus* area) {
     link_bus& on = area_of(area);
     if (!peers) return;
     const int64_t target = call.first + (call.rendered > 0 ? call.rendered : 0);
@@ -354,7 +372,7 @@ void link_decide(int32_t bus, link_peer* peers, const link_call& call, uint32_t 
 }
 
 link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, float* out_l,
-                        float* out_r, int32_t n, uint32_t arrived, link_bus* area) {
+                        float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
     link_bus& on = area_of(area);
     link_stats stats{0, 0, 0, 0, 0};
     if (!peers || !keys || !out_l || !out_r) return stats;
@@ -418,6 +436,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
             if (arrived >> i & 1u) ++stats.saved;
         } else if (exact + late > 0) {
             ++stats.late;
+            if (peer.heard == heard_late) stats.heard_late |= link_slot_bit(i);
         } else {
             ++stats.none;
         }

@@ -28,7 +28,12 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr int32_t link_bus_slots = 32;
+// Sender slots, shared by the 8 buses (and under Link Scope USER by every
+// process of the user): a sender per drum track of several kits. A slot's
+// ring takes 1 MiB, touched only once the slot is used.
+constexpr int32_t link_bus_slots = 64;
+using link_slot_mask = uint64_t;  // a bit per slot
+constexpr link_slot_mask link_slot_bit(int32_t i) { return link_slot_mask{1} << i; }
 constexpr int32_t link_bus_count = 8;
 constexpr int32_t link_block_frames = 128;
 // The longest host call the link keys frame by frame, and a ring of two of
@@ -85,8 +90,13 @@ struct link_bus {
     // SENDER or RECEIVER on the bus.
     std::atomic<uint32_t> syncs[link_bus_count];
     std::atomic<uint32_t> members[link_bus_count];
-    std::atomic<uint32_t> passes[link_bus_count];  // the current pass over the timeline of each bus
+    // The current pass over the timeline of each bus: its number (top 16
+    // bits, wrapping) and the offset of its keys from its positions (16 bits).
+    std::atomic<uint32_t> passes[link_bus_count];
     link_slot slots[link_bus_slots];
+    // Senders that found every slot taken: the clock reading of the last
+    // refused claim on each bus (0 = none), so that its receivers can say so.
+    std::atomic<uint64_t> refused_at[link_bus_count];
 };
 
 struct link_stats {
@@ -96,6 +106,7 @@ struct link_stats {
     int32_t none;     // the sender had nothing for these frames
     int32_t saved;    // of `same`, senders that arrived while this call waited
     int32_t mixed = 0;  // senders under another Link Sync than the call's: counted late, however their keys match
+    link_slot_mask heard_late = 0;  // slots heard one period late in this sub-block
 };
 
 // A run of a receiver's call offsets (frames from the call's first) whose
@@ -154,6 +165,12 @@ void link_note_joined(int32_t index, int32_t joined, link_bus* area = nullptr);
 // A free slot, or else one whose sender has published nothing for
 // link_stale_us (its process may have died): the slot index, or -1.
 int32_t link_claim(uint32_t id, link_bus* area = nullptr);
+// A sender on `bus` found no slot now; whether one did within link_refused_us.
+void link_note_refused(int32_t bus, uint64_t now_us, link_bus* area = nullptr);
+bool link_refused_lately(int32_t bus, uint64_t now_us, link_bus* area = nullptr);
+constexpr uint64_t link_refused_us = 1000000;
+// The slot's sender published the frame of `key` (and it is still in its ring).
+bool link_holds(int32_t index, int64_t key, link_bus* area = nullptr);
 // The slot is still the sender's own: nobody took it over meanwhile.
 bool link_owns(int32_t index, uint32_t id, link_bus* area = nullptr);
 void link_release(int32_t index, link_bus* area = nullptr);
@@ -176,16 +193,16 @@ void link_publish_sync(int32_t index, int32_t sync, link_bus* area = nullptr);
 // it gave before this call (so across a jump or at any speed too). Else it
 // ran before the receiver and lacks the frames: it was not processed, and is
 // silent. One that gave nothing of the previous call is not heard.
-void link_decide(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t lagging,
+void link_decide(int32_t bus, link_peer* peers /* I/O [link_bus_slots] */, const link_call& call, link_slot_mask lagging,
                  link_bus* area = nullptr);
 
 // Sums into out_l and out_r, per sender the call hears, its frames of
 // keys[j] (on time) or of one period earlier (late).
 link_stats link_collect(int32_t bus,
-                        const link_peer* peers,  /* I [32] */
+                        const link_peer* peers,  /* I [link_bus_slots] */
                         const link_call& call,
                         const int64_t* keys,     /* I [n] */
                         float* out_l,            /* O [min(n, 128)] */
                         float* out_r,            /* O [min(n, 128)] */
-                        int32_t n, uint32_t arrived /* slots that came while the call waited */,
+                        int32_t n, link_slot_mask arrived /* slots that came while the call waited */,
                         link_bus* area = nullptr);

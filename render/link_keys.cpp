@@ -9,6 +9,9 @@ namespace {
 constexpr uint64_t base_mask = (uint64_t(1) << 48) - 1;
 constexpr uint64_t number_unit = uint64_t(1) << 48;
 constexpr uint32_t pass_mask = (1u << 9) - 1;
+// Ring words left unused between passes: calls of one host cycle may end a
+// little apart.
+constexpr uint64_t pass_gap = link_block_frames;
 
 }  // namespace
 
@@ -20,7 +23,7 @@ int64_t link_distance(int64_t a, int64_t b) {
     return static_cast<int64_t>(d << 3) >> 3;
 }
 
-int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, link_bus* area) {
+int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, int32_t frames, link_bus* area) {
     link_bus& on = area_of(area);
     if (!mine || position <= -link_position_limit || position >= link_position_limit) return link_no_key;
     std::atomic<uint32_t>& open = on.passes[static_cast<uint32_t>(bus) % link_bus_count];
@@ -28,14 +31,20 @@ int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, link
     // Back to or before where its last call began: the timeline jumped. The
     // first member of the pass to see it starts the next; a failed exchange
     // loads the pass another instance started: join it.
-    if (mine->bus == bus && mine->number == current && position <= mine->position) {
-        if (open.compare_exchange_strong(current, current + 1)) ++current;
+    if (mine->bus == bus && mine->number == (current >> 16) && position <= mine->position) {
+        // The new pass's ring words follow the old pass's last ones, so that
+        // a loop shorter than the ring does not write over frames of the
+        // passes before it that a delayed receiver still reads.
+        const uint64_t follows = static_cast<uint64_t>(mine->end - position) + current + pass_gap;
+        const uint32_t next = ((current >> 16) + 1) << 16 | static_cast<uint32_t>(follows & 0xFFFFu);
+        if (open.compare_exchange_strong(current, next)) current = next;
     }
-    mine->number = current;
+    mine->number = current >> 16;
     mine->bus = bus;
     mine->position = position;
-    return static_cast<int64_t>(static_cast<uint64_t>(current & pass_mask) << link_pass_shift) + position +
-           link_position_limit;
+    mine->end = position + (frames > 0 ? frames : 0);
+    return static_cast<int64_t>(static_cast<uint64_t>((current >> 16) & pass_mask) << link_pass_shift) + position +
+           link_position_limit + static_cast<int64_t>(current & 0xFFFFu);
 }
 
 int64_t link_period_begin(int32_t bus, link_period* mine, int32_t frames, link_bus* area) {

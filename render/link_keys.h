@@ -24,13 +24,17 @@ struct link_pass {
     uint32_t number;    // the pass of its last timeline call
     int32_t bus;        // the bus of it; -1 = none yet
     int64_t position;   // the position of that call's first frame
+    int64_t end;        // and one past its last
 };
 
-// Called once per host call by senders and receivers while the host's
-// transport plays: the key of the frame at `position`. A member of the bus's
-// current pass whose position is not past its previous call's starts the next
-// pass; any other instance joins the current one.
-int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, link_bus* area = nullptr);
+// Called once per host call of `frames` by senders and receivers while the
+// host's transport plays: the key of the frame at `position`. A member of the
+// bus's current pass whose position is not past its previous call's starts
+// the next pass; any other instance joins the current one. A pass's keys are
+// its positions moved on by an offset of its own, so that the ring words of
+// passes follow one another as the frames were played.
+int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, int32_t frames,
+                            link_bus* area = nullptr);
 
 // Signed distance a - b between keys of one space (timeline keys across the
 // wrap of their passes); INT64_MIN for keys of different spaces or none.

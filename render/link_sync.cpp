@@ -34,19 +34,23 @@ bool held_word(uint32_t w) {
 
 }  // namespace
 
-link_bus_settings link_sync_agree(int32_t bus, link_bus_settings mine, bool chosen, link_bus* area) {
+link_bus_settings link_sync_agree(int32_t bus, link_bus_settings mine, uint32_t chosen, link_bus* area) {
     link_bus& on = area_of(area);
     if (bus < 0 || bus >= link_bus_count) return mine;
     std::atomic<uint32_t>& held = on.syncs[static_cast<uint32_t>(bus)];
-    const uint32_t word = settings_word(mine);
-    if (chosen) {
-        held.store(word);
-        return mine;
-    }
     uint32_t current = held.load();
-    for (int32_t attempt = 0; attempt < 4 && !held_word(current); ++attempt)
-        if (held.compare_exchange_strong(current, word)) return mine;
+    // Each setting chosen on this instance replaces the bus's; the other is
+    // the bus's as it stands, or this instance's when the bus holds none.
+    for (int32_t attempt = 0; attempt < 8; ++attempt) {
+        link_bus_settings want = mine;
+        if (held_word(current)) {
+            const link_bus_settings bus_has{static_cast<int32_t>((current & 3u) - 1u), static_cast<int32_t>(current >> 2)};
+            if (!(chosen & link_chose_sync)) want.sync = bus_has.sync;
+            if (!(chosen & link_chose_lookahead)) want.lookahead = bus_has.lookahead;
+        }
+        const uint32_t word = settings_word(want);
+        if (word == current || held.compare_exchange_strong(current, word)) return want;
+    }
     if (!held_word(current)) return mine;
-    // What the bus holds, or what another first member just gave it.
     return link_bus_settings{static_cast<int32_t>((current & 3u) - 1u), static_cast<int32_t>(current >> 2)};
 }

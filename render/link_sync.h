@@ -18,6 +18,10 @@ struct link_bus_settings {
 };
 constexpr int32_t link_max_lookahead = 10000;
 
-// The settings the instances on `bus` share: `mine` when `chosen` (the user
-// set them on this instance) or when the bus has none yet; else the bus's.
-link_bus_settings link_sync_agree(int32_t bus, link_bus_settings mine, bool chosen, link_bus* area = nullptr);
+// Which of `mine` the user set on this instance since it last agreed.
+constexpr uint32_t link_chose_sync = 1;
+constexpr uint32_t link_chose_lookahead = 2;
+
+// The settings the instances on `bus` share: each of `mine` that is
+// `chosen`, or all of them when the bus has none yet; else the bus's.
+link_bus_settings link_sync_agree(int32_t bus, link_bus_settings mine, uint32_t chosen, link_bus* area = nullptr);

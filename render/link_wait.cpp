@@ -35,26 +35,26 @@ link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, const link_call& ca
         if (!peer.elsewhere) continue;
         if (peer.backoff > 0) {
             --peer.backoff;
-            plan.lagging |= 1u << i;
+            plan.lagging |= link_slot_bit(i);
             continue;
         }
-        plan.slots |= 1u << i;
+        plan.slots |= link_slot_bit(i);
     }
     return plan;
 }
 
-uint32_t link_wait(const link_wait_plan& plan) {
+link_slot_mask link_wait(const link_wait_plan& plan) {
     link_bus& on = area_of(plan.area);
     if (plan.slots == 0 || plan.budget_us == 0) return 0;
     const uint64_t start = link_now();
-    uint32_t arrived = 0;
+    link_slot_mask arrived = 0;
     uint32_t polls = max_polls;
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         if (!(plan.slots >> i & 1u)) continue;
         const link_slot& slot = on.slots[i];
         for (;;) {
             if (reached(head_of(slot, plan.target), plan.target)) {
-                arrived |= 1u << i;
+                arrived |= link_slot_bit(i);
                 break;
             }
             if (slot.owner.load(std::memory_order_relaxed) == 0) break;
@@ -67,7 +67,7 @@ uint32_t link_wait(const link_wait_plan& plan) {
     return arrived;
 }
 
-void link_note_wait(link_peer* peers, const link_wait_plan& plan, uint32_t arrived) {
+void link_note_wait(link_peer* peers, const link_wait_plan& plan, link_slot_mask arrived) {
     if (!peers) return;
     for (int32_t i = 0; i < link_bus_slots; ++i) {
         if (!(plan.slots >> i & 1u)) continue;

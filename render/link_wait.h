@@ -9,8 +9,8 @@
 struct link_wait_plan {
     int64_t target;    // key one past the last frame the call renders
     uint32_t budget_us;
-    uint32_t slots;    // the senders worth waiting for (bit per slot)
-    uint32_t lagging;  // senders not waited for that have come too late for the last waits
+    link_slot_mask slots;    // the senders worth waiting for
+    link_slot_mask lagging;  // senders not waited for that have come too late for the last waits
     link_bus* area;    // the bus area they are on; null = this process's
 };
 
@@ -18,11 +18,11 @@ struct link_wait_plan {
 // those that have not reached its rendered frames, gave frames of its
 // previous call, have published from another thread, and have not missed the
 // last two waits.
-link_wait_plan link_plan_wait(int32_t bus, link_peer* peers /* I/O [32] */, const link_call& call, uint32_t budget_us,
+link_wait_plan link_plan_wait(int32_t bus, link_peer* peers /* I/O [link_bus_slots] */, const link_call& call, uint32_t budget_us,
                               link_bus* area = nullptr);
 // Spins, within the plan's budget for the whole call, until each planned
 // sender has published up to the target; returns the slots that did. Touches
 // nothing but the bus: callers run it without their locks.
-uint32_t link_wait(const link_wait_plan& plan);
+link_slot_mask link_wait(const link_wait_plan& plan);
 // Counts timeouts for the planned senders that did not arrive.
-void link_note_wait(link_peer* peers /* I/O [32] */, const link_wait_plan& plan, uint32_t arrived);
+void link_note_wait(link_peer* peers /* I/O [link_bus_slots] */, const link_wait_plan& plan, link_slot_mask arrived);

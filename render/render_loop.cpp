@@ -71,6 +71,28 @@ bool note_pace(host_pace* pace, int32_t frames, float sample_rate, int32_t proce
     return pace->offline != 0;
 }
 
+// A sender heard late in the previous call because it had not come (waited
+// for in vain) either ran after the receiver, and gave that call's frames
+// since, or was not processed and never gave them: those sub-blocks were
+// no late frames of its but none, and count so.
+// Told only by timeline keys: host periods are numbered by whoever comes
+// first, and a sender back from a skip may number its frames a period back.
+void settle_late(render_state* r) {
+    const int64_t key = r->call.link.prev_first;
+    const bool timeline = key != link_no_key && !link_period_key(key);
+    for (int32_t i = 0; i < link_bus_slots; ++i) {
+        const int32_t blocks = r->late_blocks[i];
+        if (blocks == 0) continue;
+        r->late_blocks[i] = 0;
+        if (!timeline || link_holds(i, key, r->area)) continue;
+        const int32_t moved = r->stat_late < blocks ? static_cast<int32_t>(r->stat_late) : blocks;  // a window may have closed since
+        r->stat_late -= moved;
+        r->stat_none += moved;
+        r->totals.late -= blocks;
+        r->totals.none += blocks;
+    }
+}
+
 // Returns the sender count of the sub-block, -1 when the instance does not receive.
 int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     const render_link_call& call = r->call;
@@ -81,12 +103,14 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     r->trigger_silent = 0;
     // Once per host call, after its wait: a sender is heard on time or late for all of it.
     if (!r->call.decided) {
+        settle_late(r);
         link_decide(call.settings.bus, r->peers, call.link, (r->plan.slots & ~r->arrived) | r->plan.lagging, r->area);
         r->call.decided = 1;
     }
     const link_stats stats =
         link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived, r->area);
     r->mixed = stats.mixed;
+    for (link_slot_mask late = stats.heard_late; late != 0; late &= late - 1) ++r->late_blocks[__builtin_ctzll(late)];
     r->stat_same += stats.same;
     r->stat_late += stats.late;
     r->stat_none += stats.none;
@@ -147,8 +171,24 @@ void fade(float* left, float* right, int32_t n, bool out) {
     }
 }
 
+// How long a change of the delay stays silent: two of the host's calls and
+// some, within 16384 frames.
+int32_t realign_frames(int32_t longest_call) {
+    const int64_t frames = 2 * static_cast<int64_t>(longest_call) + 1024;
+    return frames < 16384 ? static_cast<int32_t>(frames) : 16384;
+}
+
 void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counter) {
+    const int32_t mode = r->call.settings.mode;
     int64_t figures[link_figure_count] = {link_instances(r->area), senders, -1, -1, -1, -1};
+    // A sender that found every slot taken says so; its bus's receivers say
+    // that senders are missing.
+    if (mode == mode_sender && r->slot_index < 0 && !r->cut_off) figures[1] = link_send_no_slot;
+    const int32_t missing = mode == mode_receiver && link_refused_lately(r->call.settings.bus, link_now(), r->area);
+    if (missing != r->senders_missing) {
+        r->senders_missing = missing;
+        ++*change_counter;
+    }
     const int64_t total = r->stat_same + r->stat_late + r->stat_none;
     if (total > 0 && r->call.settings.mode == mode_receiver) {
         figures[2] = r->stat_same * 100 / total;
@@ -157,7 +197,9 @@ void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counte
         figures[5] = r->stat_saved * 100 / total;
     }
     for (int32_t i = 0; i < link_figure_count; ++i) {
-        const auto figure = static_cast<int32_t>(figures[i] > 100 ? 100 : figures[i]);
+        // Counts go as high as the readout does; the shares to 100.
+        const int64_t top = i < 2 ? link_count_top : 100;
+        const auto figure = static_cast<int32_t>(figures[i] > top ? top : figures[i]);
         if (figure != r->link_figures[i]) {
             r->link_figures[i] = figure;
             ++*change_counter;
@@ -267,7 +309,13 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
 
     r->stat_blocks += 1;
     // A window closes once it spans a second.
-    if (n * r->stat_blocks > static_cast<int64_t>(r->sample_rate) - 1) close_stat_window(r, senders, change_counter);
+    // Link Send counts the senders heard in the window, not in its last
+    // sub-block alone: a sender the host skipped in that one is still there.
+    if (senders > r->window_senders) r->window_senders = senders;
+    if (n * r->stat_blocks > static_cast<int64_t>(r->sample_rate) - 1) {
+        close_stat_window(r, senders < 0 ? senders : r->window_senders, change_counter);
+        r->window_senders = 0;
+    }
 
     const bool receiving = r->call.settings.mode == mode_receiver;
     duck_process(processor, left, right, r->trigger_l, r->trigger_r, n, receiving ? 1 : 0);
@@ -276,11 +324,23 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     peak_hold_update(&r->duck_hold, reduction, n);
     // Samples the processor left as they were have the input's peaks.
     bool untouched = processor->untouched != 0;
-    if (switching || r->fade_in) {
-        fade(left, right, n, switching);
-        r->fade_in = switching;
-        if (switching) r->delay.frames = r->delay_target;
-        if (switching) r->lookahead.frames = r->lookahead.target;
+    if (switching) {
+        // Out, then silent while the host moves the track to the new delay
+        // (a host that compensates does it a period or two later, with a
+        // splice of its own), then in.
+        fade(left, right, n, true);
+        r->delay.frames = r->delay_target;
+        r->lookahead.frames = r->lookahead.target;
+        r->mute_frames = realign_frames(r->longest_call);
+        r->fade_in = 1;
+        untouched = false;
+    } else if (r->mute_frames > 0) {
+        for (int32_t j = 0; j < n; ++j) left[j] = right[j] = 0.0f;
+        r->mute_frames -= n;
+        untouched = false;
+    } else if (r->fade_in) {
+        fade(left, right, n, false);
+        r->fade_in = 0;
         untouched = false;
     }
     meter_take(&r->out_meter, &r->out_hold, untouched ? in_peak : channel_peaks(left, right, n), n);
@@ -374,7 +434,7 @@ void render_init(render_state* r, float sample_rate) {
     r->link_id = link_register();
     r->slot_index = -1;
     r->period = link_period{0, -1, 0, 0, 0, 0};
-    r->pass = link_pass{0, -1, 0};
+    r->pass = link_pass{0, -1, 0, 0};
     r->call.key = link_no_key;
     r->member_bus = -1;
     r->call.link = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
@@ -394,7 +454,7 @@ void render_use_area(render_state* r, int32_t scope) {
     r->link_id = link_register(r->area);
     for (link_peer& peer : r->peers) peer = link_peer{};
     r->period = link_period{0, -1, 0, 0, 0, 0};
-    r->pass = link_pass{0, -1, 0};
+    r->pass = link_pass{0, -1, 0, 0};
     r->call.link = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
 }
 
@@ -402,6 +462,23 @@ void render_release(render_state* r) {
     link_release(r->slot_index, r->area);
     link_member(&r->member_bus, -1, r->area);
     link_unregister(r->area);
+}
+
+int32_t render_delay(const render_state* r, const render_settings& settings, int32_t block_size) {
+    if (!linked(settings.mode)) return 0;
+    // The bus's lookahead comes on top of the EXACT delay.
+    if (settings.sync != 1) return settings.lookahead;
+    const int32_t exact = r->exact_frames == 0 || block_size != r->declared ? exact_latency(block_size) : r->exact_frames;
+    return exact + settings.lookahead;
+}
+
+void render_restart_delay(render_state* r) {
+    r->exact_frames = 0;
+    r->longest_call = 0;
+    // The host starts its audio afresh too: the new delay needs no fade.
+    r->started = 0;
+    r->mute_frames = 0;
+    r->fade_in = 0;
 }
 
 int32_t exact_latency(int32_t block_size) {
@@ -426,18 +503,27 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     if (mode == mode_sender) {
         // Taken over after a long silence (a bypass): claim anew.
         if (r->slot_index >= 0 && !link_owns(r->slot_index, r->link_id, r->area)) r->slot_index = -1;
-        if (r->slot_index == -1 && !r->cut_off) r->slot_index = link_claim(r->link_id, r->area);  // retried while all are taken
+        if (r->slot_index == -1 && !r->cut_off) {
+            r->slot_index = link_claim(r->link_id, r->area);  // retried while all are taken
+            if (r->slot_index < 0) link_note_refused(settings.bus, link_now(), r->area);
+        }
     } else if (r->slot_index >= 0) {
         link_release(r->slot_index, r->area);
         r->slot_index = -1;
     }
-    // A host that calls with more than the block size it gave, or gives
-    // none, is delayed by its longest call so far (at least 8192 frames
-    // when it gave none).
+    // From the declared block size on, the delay follows the calls the host
+    // makes: at once up to a longer one, and down to the longest since the
+    // restart only while the transport stands, where the jump is not heard.
+    if (r->exact_frames == 0 || call.block_size != r->declared) {
+        r->exact_frames = exact_latency(call.block_size);
+        r->declared = call.block_size;
+        r->longest_call = 0;
+    }
     if (frames > r->longest_call) r->longest_call = frames;
-    const int32_t block = call.block_size > 0 ? call.block_size : unknown_block_frames;
+    const int32_t fits = exact_latency(r->longest_call);
+    if (fits > r->exact_frames || (call.stopped && fits < r->exact_frames)) r->exact_frames = fits;
     const bool exact = settings.sync == 1 && linked(mode);
-    const int32_t latency = exact ? exact_latency(block > r->longest_call ? block : r->longest_call) : 0;
+    const int32_t latency = exact ? r->exact_frames : 0;
     r->delay_target = latency;
     // Every linked instance of the bus goes later by its lookahead, so that
     // a host that compensates delays feeds them alike; only a receiver hears
@@ -449,10 +535,12 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     if (!linked(mode) || r->cut_off) return plan;
     link_publish_sync(r->slot_index, settings.sync, r->area);
 
-    const int32_t period = call.block_size > 0 ? call.block_size : frames;
+    // A host period as long as the host's calls, not the block it declared:
+    // a host may declare more than it calls with.
+    const int32_t period = call.block_size > 0 && call.block_size < r->longest_call ? call.block_size : r->longest_call;
     int64_t span = 0;
     if (call.timeline) {
-        now.key = link_timeline_begin(settings.bus, &r->pass, call.position, r->area);
+        now.key = link_timeline_begin(settings.bus, &r->pass, call.position, frames, r->area);
         span = period > 0 ? period : link_block_frames;
     } else {
         now.key = link_period_begin(settings.bus, &r->period, frames, r->area);
@@ -495,8 +583,8 @@ void render_wait(render_state* r) {
     if (r->plan.slots == 0) return;
     r->arrived = link_wait(r->plan);
     link_note_wait(r->peers, r->plan, r->arrived);
-    r->totals.waits += __builtin_popcount(r->plan.slots);
-    r->totals.arrivals += __builtin_popcount(r->arrived);
+    r->totals.waits += __builtin_popcountll(r->plan.slots);
+    r->totals.arrivals += __builtin_popcountll(r->arrived);
 }
 
 void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,

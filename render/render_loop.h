@@ -16,6 +16,11 @@ constexpr int32_t max_sub_block = 128;
 constexpr int32_t meter_step_count = 11;
 constexpr int32_t bus_step_count = 4;
 constexpr int32_t link_figure_count = 6;
+// Link Inst and Link Send show counts up to this; a larger one shows as
+// more than link_count_top - 1.
+constexpr int32_t link_count_top = 998;
+// Link Send of a sender that found every slot taken.
+constexpr int32_t link_send_no_slot = -2;
 
 struct load_meter {
     double load_us;       // smoothed processing time, microseconds per 128-frame block
@@ -56,6 +61,7 @@ struct render_call {
     int32_t block_size;     // the host's, 0 = not known
     float sample_rate;      // the host's, 0 = not known: how fast real time goes
     int32_t process_level;  // the host's word for the call (4 = offline); 0 = not told
+    int32_t stopped = 0;    // 1: the host reports its transport standing
 };
 
 // What the caller does with the call: publish its frames under keys from
@@ -123,16 +129,24 @@ struct render_state {
     link_pass pass;      // and its pass over the timeline
     render_link_call call;  // the host call being rendered, from render_call_begin
     link_wait_plan plan;    // its wait, spun by render_wait without the instance lock
-    uint32_t arrived;       // slots that arrived while it waited
+    link_slot_mask arrived;  // slots that arrived while it waited
     int32_t member_bus;     // the bus it counts itself on for Link Sync; -1 = none
-    int32_t sync_chosen;    // the user set Link Sync since the last agreement with the bus
+    int32_t sync_chosen;    // link_chose_*: what the user set since the last agreement with the bus
+    int32_t join_mode;      // 1 + a mode on its way to the instance, which the bus counts already; 0 = none
     int32_t mixed;          // a receiver's senders under another Link Sync, in its last sub-block
-    // A change of the delay fades the sub-block before it out and the one
-    // after it in, so that the jump in the audio does not click.
+    // A change of the delay fades the sub-block before it out, stays silent
+    // while the host realigns the track, and fades in, so that neither the
+    // jump in the audio nor the host's own splice clicks.
     int32_t delay_target;   // the delay the call asks for
-    int32_t fade_in;        // the next sub-block fades in
+    int32_t fade_in;        // a sub-block fades in once the silence is over
+    int32_t mute_frames;    // frames of silence left after a change of the delay
     int32_t started;        // a sub-block has been rendered: a first delay needs no fade
-    int32_t longest_call;   // frames of the longest host call so far
+    // The EXACT delay follows the host's calls from its declared block size
+    // on: it grows at once with a longer call, and falls to the longest call
+    // since the restart while the transport stands.
+    int32_t longest_call;   // frames of the longest host call since the restart
+    int32_t exact_frames;   // the EXACT delay now; 0 = afresh: from the block size
+    int32_t declared;       // the block size it started from
     int32_t line_mode;      // the mode whose frames the delay line holds
     int32_t line_fill;      // frames it has held since (up to the ring)
     exact_delay delay;
@@ -147,6 +161,9 @@ struct render_state {
     int64_t stat_none;
     int64_t stat_saved;
     int32_t link_figures[link_figure_count];  // t_link, t_send, t_same, t_late, t_none, t_saved
+    int32_t senders_missing;  // a receiver's bus has senders that found no slot
+    int32_t window_senders;   // the most senders heard in a sub-block of the statistics window
+    int32_t late_blocks[link_bus_slots];  // sub-blocks of the previous call that heard each slot late
     int32_t bus_steps[bus_step_count];
     load_meter load;
     float trigger_l[max_sub_block];
@@ -193,6 +210,11 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
 // The EXACT delay for a host block size: whole 128-frame blocks, at most
 // 32768; 8192 for a host that gives none.
 int32_t exact_latency(int32_t block_size);
+
+// The delay the next call applies with these settings and block size.
+int32_t render_delay(const render_state* r, const render_settings& settings, int32_t block_size);
+// A suspend or resume: the EXACT delay starts afresh from the block size.
+void render_restart_delay(render_state* r);
 
 // Display quantisation of a dB figure.
 db_steps quantise_db(float x);

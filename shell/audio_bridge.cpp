@@ -117,12 +117,14 @@ void tell_delay(plugin_instance* inst, int32_t delay) {
 }
 
 // The host's transport position of this call, when it plays and moves on
-// from the previous call; else no timeline.
-bool timeline_position(plugin_instance* inst, int32_t frames, int64_t* position) {
+// from the previous call; else no timeline. *stopped: the host says its
+// transport stands.
+bool timeline_position(plugin_instance* inst, int32_t frames, int64_t* position, int32_t* stopped) {
     const VstTimeInfo* time = nullptr;
     if (inst->host) time = reinterpret_cast<const VstTimeInfo*>(inst->host(&inst->effect, audioMasterGetTime, 0, 0, nullptr, 0.0f));
     const int64_t last = inst->last_position;
     inst->last_position = INT64_MIN;
+    *stopped = time && !(time->flags & kVstTransportPlaying) ? 1 : 0;
     if (!time || !(time->flags & kVstTransportPlaying)) return false;
     const double pos = time->samplePos;
     // Far from any real session, or no number: not a position to key frames by.
@@ -159,7 +161,7 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
     const host_buffers io{inputs && inputs[0] && inputs[1] ? inputs : nullptr,
                           outputs && outputs[0] && outputs[1] ? outputs : nullptr, accumulate};
     engine_call call{frames, 0, 0, 0, inst->block_size.load(relaxed), inst->sample_rate.load(relaxed), 0};
-    call.timeline = timeline_position(inst, frames, &call.position) ? 1 : 0;
+    call.timeline = timeline_position(inst, frames, &call.position, &call.stopped) ? 1 : 0;
     end_notes_at_stop(inst);
     // Whether the host runs in real time or renders offline, in its own word.
     if (inst->host) {
@@ -219,7 +221,16 @@ static int32_t lookahead_delay_of(plugin_instance* inst) {
     return frames;
 }
 
-void report_delay(plugin_instance* inst) {
+void report_delay(plugin_instance* inst, bool restart) {
+    // A mode the host set meanwhile counts: the next call applies it first.
+    apply_deferred_mode(&inst->effect);
+    if (inst->ops->engine_link_delay) {
+        pthread_mutex_lock(&inst->lock);
+        const int32_t latency = inst->ops->engine_link_delay(inst->engine, inst->block_size.load(relaxed), restart ? 1 : 0);
+        pthread_mutex_unlock(&inst->lock);
+        tell_delay(inst, host_delay(inst, latency));
+        return;
+    }
     char mode[answer_buffer_size];
     char sync[answer_buffer_size];
     const bool linked = locked_get(inst, "mode", mode, sizeof mode) > 0 && (std::atoi(mode) == 1 || std::atoi(mode) == 2);

@@ -10,4 +10,5 @@ void process_accumulating(AEffect* effect, float** inputs, float** outputs, int3
 struct plugin_instance;
 // Sets the delay the host reads (initialDelay) from the settings and the
 // host's block size, for hosts that read it before the first process call.
-void report_delay(plugin_instance* inst);
+// restart: a suspend or resume, from which the delay starts afresh.
+void report_delay(plugin_instance* inst, bool restart = false);

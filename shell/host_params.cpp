@@ -242,6 +242,12 @@ void set_row(plugin_instance* inst, int32_t index, float value, change_source so
             inst->report[0].store(0, relaxed);  // older values: the host's own supersedes them
             inst->refresh[0].store(0, relaxed);
         }
+        // The link learns at once where the instance is going (a value on a
+        // step: a mode), so that it joins its bus now, not at its next call:
+        // a Link Sync set on it meanwhile sets the bus's, and it shows the bus's.
+        const float u = static_cast<float>(inst->rows[0].option_count - 1) * clamp_unit(value);
+        if (inst->ops->engine_link_join && std::fabs(u - nearest(u)) <= step_tolerance)
+            inst->ops->engine_link_join(inst->engine, static_cast<int32_t>(nearest(u)));
     }
     pthread_mutex_unlock(&inst->lock);
 }

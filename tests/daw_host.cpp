@@ -46,7 +46,8 @@ struct pass {
 
 VstTimeInfo time_info(const daw_session& s, int64_t frame, int64_t position, bool changed) {
     VstTimeInfo info{};
-    const bool playing = s.time == transport::playing && frame >= s.stopped_until;
+    const bool playing = s.time == transport::playing && frame >= s.stopped_until &&
+                         !(frame >= s.stop_begin && frame < s.stop_end);
     info.samplePos = playing ? static_cast<double>(position) : 0.0;  // a stopped transport stands at 0
     info.sampleRate = daw_sample_rate;
     info.nanoSeconds = info.samplePos / daw_sample_rate * 1e9;
@@ -221,7 +222,7 @@ int64_t timeline_position(const daw_session& s, int64_t frame) {
 void run_daw(const daw_session& s, const std::vector<daw_track*>& tracks) {
     std::vector<track_run> runs;
     for (daw_track* t : tracks) {
-        if (s.start) t->plugin->start(static_cast<float>(daw_sample_rate), s.period);
+        if (s.start) t->plugin->start(static_cast<float>(daw_sample_rate), s.declared >= 0 ? s.declared : s.period);
         t->out = stereo_buffer(static_cast<size_t>(s.total));
         t->calls.clear();
         t->cpu_us = 0.0;

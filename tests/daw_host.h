@@ -42,7 +42,8 @@ struct daw_track {
 };
 
 struct daw_session {
-    int32_t period = 128;  // frames of a host cycle, also told by effSetBlockSize
+    int32_t period = 128;  // frames of a host cycle, also told by effSetBlockSize ...
+    int32_t declared = -1;  // ... unless this is told instead (0: none)
     int64_t total = 0;     // render frames kept; the last cycle runs whole
     transport time = transport::playing;
     // Positions jump back to loop_start on reaching loop_end; a cycle that
@@ -61,6 +62,9 @@ struct daw_session {
     // audio already runs: a host that starts its tracks early to make up for
     // their delay, and sets the transport playing only at the first frame.
     int64_t stopped_until = 0;
+    // Render frames in [stop_begin, stop_end) report a stopped transport: the
+    // user stops and starts again, the audio running on.
+    int64_t stop_begin = 0, stop_end = 0;
 };
 
 constexpr double daw_sample_rate = 44100.0;

@@ -79,7 +79,7 @@ TEST(BenchRenders, every_benchmark_case_renders_bit_for_bit_as_before) {
         {"8 RECEIVERs ducking at once", 0x5b8361b70dcdfa13ull},
         {"RECEIVER ducking to a kick, defaults", 0xfc6f39df2e24863full},
         {"RECEIVER ducking to a kick, Link Scope USER", 0xfc6f39df2e24863full},  // the same audio
-        {"RECEIVER ducking to a kick, 5 ms lookahead", 0x8534c48ebabe9cf6ull},
+        {"RECEIVER ducking to a kick, 5 ms lookahead", 0xd83925cf4b0ea462ull},
         {"RECEIVER ducking on MIDI notes", 0x1bdfec9805fd94caull},
         {"RECEIVER ducking, host blocks of 4096", 0x384b84fbc249f80bull},
         {"RECEIVER ducking, host blocks of 512", 0xeec53babec268f0full},

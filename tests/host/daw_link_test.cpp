@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int32_t block = 128;
-constexpr int32_t row_mode = 0, row_bus = 1, row_t_wait = 48, row_t_same = 51, row_t_late = 52, row_t_sync = 66;
+constexpr int32_t row_mode = 0, row_bus = 1, row_t_wait = 48, row_t_same = 51, row_t_late = 52, row_t_none = 53, row_t_sync = 66;
 enum role : int32_t { passer, sender, receiver };
 constexpr float mode_of[] = {0.0f, 0.5f, 1.0f};
 
@@ -51,6 +51,11 @@ struct session_row {
     double speed = 1.0;  // varispeed of the transport
     double pace = 0.0;   // cycles start at real-time intervals divided by this; 0: back to back
     int64_t stopped_until = 0;  // render frames before it report a stopped transport
+    int64_t stop_begin = 0, stop_end = 0;  // and those in between
+    int32_t declared = -1;  // the block size told, when not the period
+    int32_t none_about = -1;  // receivers end on Link None within `near` of this, and Link Late at most `near`
+    int32_t near = 5;
+    bool figures_only = false;  // the audio is not compared
     bool late = false;   // receivers hear their senders one host period late
     bool reads_same = false;  // receivers end on Link Same 100 %
     int32_t reads_late = -1;  // receivers end on Link Late of at least this
@@ -133,6 +138,8 @@ session_row pooled(const std::string& name, int32_t period, bool dependent) {
 
 // The latency of the exact mode: the block size in whole blocks, at most 32768.
 int32_t exact_latency(int32_t period) { return std::min((period + block - 1) / block * block, 32768); }
+// A row's: its calls', or 8192 for a host that tells no block size.
+int32_t exact_latency(const struct session_row& row);
 
 // Where the bridge goes buffered: from the first call that leaves a tail,
 // its output is 128 frames late. -1 when no call does.
@@ -169,6 +176,9 @@ daw_session session_of(const session_row& row, bool reference) {
     s.loop_end = row.loop_end;
     s.stopped_until = row.stopped_until;
     if (!reference) {
+        s.declared = row.declared;
+        s.stop_begin = row.stop_begin;
+        s.stop_end = row.stop_end;
         s.pass_splits = row.pass_splits;
         s.pass_every = row.pass_every;
         s.workers = row.workers;
@@ -201,6 +211,7 @@ struct rendered {
     std::vector<int32_t> delays;     // the initialDelay each reported at the end
     std::vector<std::string> same;   // each one's Link Same text
     std::vector<std::string> late;   // and Link Late
+    std::vector<std::string> none;   // and Link None
     std::vector<std::vector<host_piece>> calls;
 };
 
@@ -254,6 +265,7 @@ rendered render(const session_row& row, bool reference) {
         r.delays.push_back(plugins[i]->initial_delay());
         r.same.push_back(plugins[i]->display(row_t_same));
         r.late.push_back(plugins[i]->display(row_t_late));
+        r.none.push_back(plugins[i]->display(row_t_none));
         r.calls.push_back(tracks[i].calls);
     }
     return r;
@@ -277,11 +289,15 @@ const rendered& reference_of(const session_row& row) {
     return found->second;
 }
 
-int64_t differing(const stereo_buffer& a, const stereo_buffer& b, int64_t from) {
+// Frames [from, to) that differ; to < 0: up to the end.
+int64_t differing(const stereo_buffer& a, const stereo_buffer& b, int64_t from, int64_t to = -1) {
     int64_t count = 0;
-    for (int64_t t = from; t < a.frames(); ++t) count += a.l[t] != b.l[t] || a.r[t] != b.r[t];
+    if (to < 0 || to > a.frames()) to = a.frames();
+    for (int64_t t = from; t < to; ++t) count += a.l[t] != b.l[t] || a.r[t] != b.r[t];
     return count;
 }
+
+int32_t exact_latency(const session_row& row) { return row.declared == 0 ? 8192 : exact_latency(row.period); }
 
 std::vector<session_row> sessions() {
     std::vector<session_row> rows;
@@ -367,6 +383,64 @@ std::vector<session_row> sessions() {
         rows.push_back(row.in_wait_mode().loop(4096, 4096 + 20 * 1024 + inside));
     }
 
+    // EXACT loops shorter than twice the delay, down to one period and half
+    // of one: the delayed receiver reads frames of the passes before the
+    // current one, which the current pass must not have written over.
+    const int32_t short_loops[][2] = {{2048, 2000}, {8192, 11025}, {32768, 44100}, {4096, 6000}, {1024, 1024}, {1024, 512}};
+    for (const auto& l : short_loops) {
+        for (bool sender_first : {true, false}) {
+            const std::string name = "exact loop of " + std::to_string(l[1]) + ", period " + std::to_string(l[0]);
+            session_row row = sender_first ? pair(name + ", sender first", l[0]) : receiver_first(name, l[0]);
+            row.late = false;
+            row.in_exact_mode().loop(2 * l[0], 2 * l[0] + l[1]);
+            row.reads_same = true;
+            row.total = std::max<int64_t>(4 * l[0] + 44100 + 2 * l[1], 6 * l[1]);
+            rows.push_back(row);
+        }
+    }
+
+    // A host that declares 1024 frames and calls with 128: the EXACT delay
+    // falls to 128 at the first stop of the transport; in WAIT a sender after
+    // the receiver is heard one call late, not one declared block.
+    session_row declares_more = pair("exact, declares 1024, calls 128, stopped for a while", 128).in_exact_mode();
+    declares_more.declared = 1024;
+    declares_more.stop_begin = 8192;
+    declares_more.stop_end = 16384;
+    declares_more.compare_from = 16384 + 1024;
+    rows.push_back(declares_more);
+    session_row declares_more_wait = receiver_first("wait, receiver first, declares 1024, calls 128", 128).in_wait_mode();
+    declares_more_wait.declared = 1024;
+    rows.push_back(declares_more_wait);
+
+    // A host that skips the sender on every other call, and tells no block
+    // size: the receiver hears it on the frames it gave, wherever its delay
+    // puts them, and nothing on the others.
+    for (int32_t way = 0; way < 2; ++way) {
+        const bool exact = way % 2 == 0;
+        const transport time = way < 2 ? transport::playing : way < 4 ? transport::stopped : transport::none;
+        session_row skipped_calls = pair(std::string("sender on every other call, no block size, ") + (exact ? "exact" : "wait") +
+                                         (way < 2 ? "" : way < 4 ? ", stopped" : ", no time info"), 128, 2);
+        if (exact) skipped_calls.in_exact_mode(); else skipped_calls.in_wait_mode();
+        skipped_calls.with_time(time);
+        skipped_calls.declared = 0;
+        skipped_calls.tracks[0].skip_every = 2;
+        skipped_calls.none_about = 50;
+        rows.push_back(skipped_calls);
+    }
+
+    // On a pool in real time, a sender processed before the receiver in every
+    // other cycle and skipped in between: waited for in vain, it is heard a
+    // period late meanwhile, but as it never gave those frames they count as
+    // none, not late.
+    session_row skipped_on_pool = pair("wait, pool of 2 in real time, sender on every other cycle", 1024).in_wait_mode().pool(2);
+    skipped_on_pool.tracks[0].skip_every = 2;
+    skipped_on_pool.pace = 1.0;
+    skipped_on_pool.total = 2 * 44100;
+    skipped_on_pool.none_about = 50;
+    skipped_on_pool.near = 10;  // a loaded machine may hold the sender up now and then
+    skipped_on_pool.figures_only = true;
+    rows.push_back(skipped_on_pool);
+
     // Varispeed: positions advance by speed x frames, the tracks play live input.
     rows.push_back(pair("sender first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
     rows.push_back(receiver_first("receiver first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
@@ -403,20 +477,33 @@ bool compared(const session_row& row, size_t i) {
     const track_row& t = row.tracks[i];
     if (t.kind == passer || (t.kind == sender && !row.exact)) return false;
     // A sender back from a bypass plays what its delay held from before it.
-    return !(t.kind == sender && t.bypass_end > t.bypass_begin);
+    return !(t.kind == sender && (t.bypass_end > t.bypass_begin || t.skip_every > 1));
 }
 
 // What track i should have given: the reference, through the delays.
 stereo_buffer wanted(const session_row& row, const rendered& ref, const rendered& got, size_t i) {
-    if (row.exact) return delayed(ref.out[i], 0, exact_latency(row.period));
     const int64_t tail = first_tail(got.calls[i]);
-    return tail < 0 ? ref.out[i] : delayed(ref.out[i], tail, block);
+    // A loop that ends off a block boundary leaves the reference's own calls
+    // tails: its bridge's 128 frames come off again.
+    stereo_buffer own = ref.out[i];
+    const int64_t ref_tail = first_tail(ref.calls[i]);
+    for (int64_t t = std::max<int64_t>(ref_tail, 0); ref_tail >= 0 && t + block < own.frames(); ++t) {
+        own.l[t] = own.l[t + block];
+        own.r[t] = own.r[t + block];
+    }
+    const stereo_buffer engine_out = row.exact ? delayed(own, 0, exact_latency(row)) : own;
+    return tail < 0 ? engine_out : delayed(engine_out, tail, block);
+}
+
+// The frames the reference covers: all but its last block when its bridge went buffered.
+int64_t compared_to(const session_row& row, const rendered& ref, size_t i) {
+    return first_tail(ref.calls[i]) < 0 ? row.total : row.total - block;
 }
 
 int64_t frames_off(const session_row& row, const rendered& ref, const rendered& got) {
     int64_t off = 0;
     for (size_t i = 0; i < row.tracks.size(); ++i)
-        if (compared(row, i)) off += differing(got.out[i], wanted(row, ref, got, i), row.compare_from);
+        if (compared(row, i)) off += differing(got.out[i], wanted(row, ref, got, i), row.compare_from, compared_to(row, ref, i));
     return off;
 }
 
@@ -429,15 +516,18 @@ TEST(DawLink, sessions_as_daws_run_them_match_the_one_thread_render) {
         for (size_t i = 0; i < row.tracks.size(); ++i) {
             const track_row& t = row.tracks[i];
             if (!compared(row, i)) continue;
-            if (row.exact) {
-                EXPECT_EQ(got.delays[i], exact_latency(row.period)) << "track " << i;
-            } else {
-                EXPECT_EQ(got.delays[i], first_tail(got.calls[i]) < 0 ? 0 : block) << "track " << i;
+            const int32_t bridge = first_tail(got.calls[i]) < 0 ? 0 : block;
+            EXPECT_EQ(got.delays[i], (row.exact ? exact_latency(row) : 0) + bridge) << "track " << i;
+            if (!row.figures_only) {
+                EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from, compared_to(row, ref, i)), 0)
+                    << "track " << i << " of " << row.total << " frames";
             }
-            EXPECT_EQ(differing(got.out[i], wanted(row, ref, got, i), row.compare_from), 0)
-                << "track " << i << " of " << row.total << " frames";
-            if (row.reads_same) {
+            if (row.reads_same && t.kind == receiver) {
                 EXPECT_EQ(got.same[i], "100 %") << "track " << i;
+            }
+            if (row.none_about >= 0 && t.kind == receiver) {
+                EXPECT_NEAR(std::atoi(got.none[i].c_str()), row.none_about, row.near) << "track " << i << ": " << got.none[i];
+                EXPECT_LE(std::atoi(got.late[i].c_str()), row.near) << "track " << i << ": the sender never ran after it";
             }
             if (row.reads_late >= 0 && t.kind == receiver) {
                 EXPECT_GE(std::atoi(got.late[i].c_str()), row.reads_late) << "track " << i << ": " << got.late[i];
@@ -494,4 +584,69 @@ TEST(DawLink, the_exact_mode_reports_its_latency_before_resume_and_tells_the_hos
     EXPECT_EQ(p.initial_delay(), 1024);
     const std::vector<host_call> calls = p.calls();
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const host_call& c) { return c.opcode == audioMasterIOChanged; }));
+}
+
+namespace {
+
+int32_t io_changes(const test_plugin& p) {
+    const std::vector<host_call> calls = p.calls();
+    return static_cast<int32_t>(std::count_if(calls.begin(), calls.end(), [](const host_call& c) { return c.opcode == audioMasterIOChanged; }));
+}
+
+void calls_of(test_plugin& p, int32_t frames, int32_t count) {
+    std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+    for (int32_t i = 0; i < count; ++i) p.process(l.data(), r.data(), l.data(), r.data(), frames);
+}
+
+}  // namespace
+
+// Through a session's life the delay told is the one the next call applies,
+// and the host hears once of every change: a suspend and resume start it
+// afresh from the block size, a longer call raises it at once, and a mode
+// set before the resume counts there.
+TEST(DawLink, the_exact_delay_starts_afresh_at_each_resume_and_is_told_once_per_change) {
+    test_plugin p(daw_host);  // outside a session the host gives no time info: the transport never stands
+    p.set(row_mode, mode_of[receiver]);
+    p.set(row_t_sync, 1.0f);
+    p.start(44100.0f, 4096);
+    calls_of(p, 4096, 3);
+    EXPECT_EQ(p.initial_delay(), 4096);
+
+    p.clear_calls();
+    p.dispatch(effMainsChanged, 0, 0);
+    p.dispatch(effSetBlockSize, 0, 256);
+    p.dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(p.initial_delay(), 256);
+    calls_of(p, 256, 4);
+    EXPECT_EQ(p.initial_delay(), 256);
+    EXPECT_EQ(io_changes(p), 1);
+
+    p.clear_calls();
+    calls_of(p, 512, 1);
+    EXPECT_EQ(p.initial_delay(), 512) << "a longer call raises it at once";
+    calls_of(p, 256, 4);
+    EXPECT_EQ(p.initial_delay(), 512) << "it falls only while the transport stands";
+    EXPECT_EQ(io_changes(p), 1);
+
+    // The same block size again: still afresh.
+    p.clear_calls();
+    p.dispatch(effMainsChanged, 0, 0);
+    p.dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(p.initial_delay(), 256);
+    calls_of(p, 256, 2);
+    EXPECT_EQ(io_changes(p), 1);
+
+    // A mode the host sets before the resume is told there, not at the first call.
+    test_plugin q(daw_host);
+    q.set(row_t_sync, 1.0f);
+    q.dispatch(effOpen);
+    q.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    q.dispatch(effSetBlockSize, 0, 4096);
+    q.set(row_mode, mode_of[sender]);
+    q.dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(q.initial_delay(), 4096);
+    q.clear_calls();
+    calls_of(q, 4096, 2);
+    EXPECT_EQ(q.initial_delay(), 4096);
+    EXPECT_EQ(io_changes(q), 0);
 }

@@ -82,19 +82,22 @@ TEST(LinkSync, a_new_instance_starts_in_exact_and_an_old_state_loads_as_wait) {
 }
 
 // An older project on WAIT and a new instance beside it, and the reverse:
-// each newcomer takes the bus's Link Sync, whichever way it came.
+// a newcomer that does not say Link Sync takes the bus's; a state that says
+// it (a preset) sets the bus's, as setting the row does.
 TEST(LinkSync, a_newcomer_takes_the_sync_its_bus_runs_on) {
     struct way {
         const char* name;
         int32_t first_sync;  // what the first two got, by state (-1: an old state)
-        int32_t newcomer;    // 0: a new instance set to RECEIVER; 1: an old state; 2: a preset (a state with EXACT)
+        int32_t newcomer;    // 0: a new instance set to RECEIVER; 1: an old state; 2: a preset (a state with EXACT);
+                             // 3: a SELECT state with EXACT, then set to RECEIVER
         const char* want;
     };
     const way ways[] = {
         {"a new instance in an old project", -1, 0, "WAIT"},
         {"an old state in a new project", 1, 1, "EXACT"},
-        {"a preset in an old project", -1, 2, "WAIT"},
+        {"a preset in an old project", -1, 2, "EXACT"},
         {"a preset in a new project", 1, 2, "EXACT"},
+        {"a SELECT state made a receiver in an old project", -1, 3, "WAIT"},
     };
     for (const way& w : ways) {
         SCOPED_TRACE(w.name);
@@ -102,7 +105,8 @@ TEST(LinkSync, a_newcomer_takes_the_sync_its_bus_runs_on) {
         sender->restore(state(1, 2, w.first_sync));
         receiver->restore(state(2, 2, w.first_sync));
         cycle({sender.get(), receiver.get()});
-        if (w.newcomer == 0) {
+        if (w.newcomer == 3) newcomer->restore(state(0, 2, 1));
+        if (w.newcomer == 0 || w.newcomer == 3) {
             newcomer->set(row_bus, 2.0f / 7.0f);
             newcomer->set(row_mode, receiver_mode);
         } else {
@@ -179,9 +183,10 @@ TEST(LinkSync, a_state_loaded_while_running_tells_the_host_of_its_new_delay) {
     EXPECT_TRUE(told(*receiver, audioMasterIOChanged));
 }
 
-// Switched while playing, the audio fades out and in around the jump the
-// new delay makes, never drops to hard zeros, and from then on is the
-// render of the new delay exactly.
+// Switched while playing, the audio fades out at the jump the new delay
+// makes, stays silent while a host that compensates moves the track (two of
+// its calls and 1024 frames), fades back in, and from then on is the render
+// of the new delay exactly: no step anywhere larger than the signal's own.
 TEST(LinkSync, switching_while_playing_fades_over_the_jump_and_loses_nothing_else) {
     const stereo_buffer program = sine_program(total, 1), silence(total);
     auto render = [&](bool switch_it) {
@@ -211,23 +216,72 @@ TEST(LinkSync, switching_while_playing_fades_over_the_jump_and_loses_nothing_els
     };
     const stereo_buffer steady = render(false), switched = render(true);
     const int32_t at = total / 2;
+    const int32_t silent = 2 * period + 1024, back = at + 128 + silent + 128;
     float steady_step = 0.0f, switch_step = 0.0f;  // the largest sample-to-sample steps, away from and at the switch
     int32_t zeros = 0, longest_zeros = 0;
     for (int32_t t = 1; t < total; ++t) {
         const float step = std::max(std::fabs(switched.l[t] - switched.l[t - 1]), std::fabs(switched.r[t] - switched.r[t - 1]));
-        float& largest = t >= at - period && t < at + 2 * period ? switch_step : steady_step;
+        float& largest = t >= at - period && t < back + period ? switch_step : steady_step;
         largest = std::max(largest, step);
         zeros = switched.l[t] == 0.0f && switched.r[t] == 0.0f ? zeros + 1 : 0;
         if (t > period) longest_zeros = std::max(longest_zeros, zeros);
     }
     EXPECT_LE(switch_step, 1.5f * steady_step) << "a click at the switch";
-    EXPECT_LT(longest_zeros, 16) << "a stretch of hard zeros";
-    // Two sub-blocks of fades, then the program one delay later, exactly.
+    EXPECT_LE(longest_zeros, silent + 1) << "silent while the host realigns (and the fade's last sample), and only then";
+    // A sub-block fading out, the silence, one fading in, then the program one delay later, exactly.
     for (int32_t t = 0; t < total; ++t) {
         if (t < at) {
             ASSERT_EQ(switched.l[t], steady.l[t]) << t;
-        } else if (t >= at + 2 * 128) {
+        } else if (t >= at + 128 && t < at + 128 + silent) {
+            ASSERT_EQ(switched.l[t], 0.0f) << t;
+        } else if (t >= back) {
             ASSERT_EQ(switched.l[t], steady.l[t - period]) << t;
         }
     }
+}
+
+// A Link Sync set before any audio holds, whichever instance the host
+// processes first and in whichever order it set the rows.
+TEST(LinkSync, a_setting_made_before_the_first_call_holds) {
+    for (bool sync_first : {false, true}) {
+        SCOPED_TRACE(sync_first ? "Link Sync set before the mode" : "mode set before Link Sync");
+        auto sender = started(), receiver = started();
+        sender->set(row_bus, 1.0f);
+        if (sync_first) sender->set(row_t_sync, 0.0f);
+        sender->set(row_mode, sender_mode);
+        if (!sync_first) sender->set(row_t_sync, 0.0f);
+        receiver->set(row_bus, 1.0f);
+        receiver->set(row_mode, receiver_mode);
+        EXPECT_EQ(receiver->display(row_t_sync), "WAIT") << "before any call";
+        for (int32_t c = 0; c < 3; ++c) cycle({receiver.get(), sender.get()});
+        expect_one_sync({sender.get(), receiver.get()}, "WAIT");
+    }
+}
+
+// A state that says Link Sync sets the bus's, alone on it or not: every
+// member shows it at once and tells the host its delay.
+TEST(LinkSync, a_loaded_state_that_says_it_sets_the_whole_bus) {
+    auto alone = started();
+    alone->restore(state(1, 3, 0));
+    cycle({alone.get()});
+    expect_one_sync({alone.get()}, "WAIT");
+    alone->clear_calls();
+    alone->restore(state(1, 3, 1));
+    expect_one_sync({alone.get()}, "EXACT");
+    EXPECT_TRUE(told(*alone, audioMasterIOChanged));
+    alone.reset();
+
+    auto sender = started(), receiver = started(), other = started();
+    const std::vector<test_plugin*> bus{sender.get(), receiver.get(), other.get()};
+    sender->restore(state(1, 4, 0));
+    receiver->restore(state(2, 4, 0));
+    other->restore(state(2, 4, 0));
+    cycle(bus);
+    expect_one_sync(bus, "WAIT");
+    for (test_plugin* p : bus) p->clear_calls();
+    other->restore(state(2, 4, 1));
+    for (test_plugin* p : bus) EXPECT_EQ(p->display(row_t_sync), "EXACT") << "before their next call";
+    cycle(bus);
+    expect_one_sync(bus, "EXACT");
+    for (test_plugin* p : bus) EXPECT_TRUE(told(*p, audioMasterIOChanged));
 }

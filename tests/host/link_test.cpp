@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "test_host.h"
@@ -55,4 +57,28 @@ TEST(LinkBus, a_receiver_hears_the_sender_on_its_bus_and_nothing_from_other_buse
         process_block(receiver, 0.0f, 0);
     }
     EXPECT_LT(receiver.get(55), expected - 0.05f);
+}
+
+// More senders than slots: those that found none say so, and so does the
+// receiver of their bus; the others are heard.
+TEST(LinkBus, senders_past_the_slots_say_they_found_none_and_their_receiver_says_some_are_missing) {
+    constexpr int32_t senders = 72, slots = 64;
+    std::vector<std::unique_ptr<test_plugin>> all;
+    for (int32_t i = 0; i < senders; ++i) {
+        all.push_back(std::make_unique<test_plugin>());
+        all.back()->set(1, 6.0f / 7.0f);  // bus 7
+        all.back()->set(0, mode_sender);
+        all.back()->set(66, 0.0f);
+    }
+    test_plugin receiver;
+    receiver.set(1, 6.0f / 7.0f);
+    receiver.set(0, mode_receiver);
+    for (int32_t b = 0; b < 350; ++b) {
+        for (auto& s : all) process_block(*s, 0.1f, b * block);
+        process_block(receiver, 0.0f, b * block);
+    }
+    int32_t no_slot = 0;
+    for (auto& s : all) no_slot += s->display(50) == "NO SLOT";
+    EXPECT_EQ(no_slot, senders - slots);
+    EXPECT_EQ(receiver.display(50), std::to_string(slots) + " + NO SLOT");
 }

@@ -44,7 +44,7 @@ protected:
     float out_l[link_block_frames];
     float out_r[link_block_frames];
     std::vector<int32_t> claimed;
-    uint32_t waited = 0;  // slots the next collects count as waited for in vain
+    link_slot_mask waited = 0;  // slots the next collects count as waited for in vain
     link_clock_fn saved_clock = nullptr;
 
     void SetUp() override {
@@ -276,26 +276,26 @@ TEST_F(LinkBus, a_late_sender_landing_inside_a_call_stays_late_for_all_of_it) {
 // instance sees it first; the frames of an earlier pass are not found.
 TEST_F(LinkBus, a_jump_back_starts_a_pass_that_every_instance_joins_in_any_order) {
     const int32_t bus = 4;
-    link_pass a{0, -1, 0}, b{0, -1, 0}, late{0, -1, 0};
-    const int64_t k0 = link_timeline_begin(bus, &a, 10000);
-    EXPECT_EQ(link_timeline_begin(bus, &b, 10000), k0);
-    EXPECT_EQ(link_timeline_begin(bus, &late, 10000), k0);
+    link_pass a{0, -1, 0, 0}, b{0, -1, 0, 0}, late{0, -1, 0, 0};
+    const int64_t k0 = link_timeline_begin(bus, &a, 10000, 128);
+    EXPECT_EQ(link_timeline_begin(bus, &b, 10000, 128), k0);
+    EXPECT_EQ(link_timeline_begin(bus, &late, 10000, 128), k0);
     // On at any speed, overlapping (half) or leaving gaps (twice): one pass.
-    EXPECT_EQ(link_timeline_begin(bus, &a, 10512), k0 + 512);
-    EXPECT_EQ(link_timeline_begin(bus, &b, 10512), k0 + 512);
-    EXPECT_EQ(link_timeline_begin(bus, &a, 14000), k0 + 4000);
-    EXPECT_EQ(link_timeline_begin(bus, &b, 14000), k0 + 4000);
+    EXPECT_EQ(link_timeline_begin(bus, &a, 10512, 128), k0 + 512);
+    EXPECT_EQ(link_timeline_begin(bus, &b, 10512, 128), k0 + 512);
+    EXPECT_EQ(link_timeline_begin(bus, &a, 14000, 128), k0 + 4000);
+    EXPECT_EQ(link_timeline_begin(bus, &b, 14000, 128), k0 + 4000);
     // Back to the loop start: one new pass, in either order.
-    const int64_t k1 = link_timeline_begin(bus, &b, 10000);
+    const int64_t k1 = link_timeline_begin(bus, &b, 10000, 128);
     EXPECT_NE(k1, k0);
-    EXPECT_EQ(link_timeline_begin(bus, &a, 10000), k1);
+    EXPECT_EQ(link_timeline_begin(bus, &a, 10000, 128), k1);
     EXPECT_GT(link_distance(k1, k0 + 4000), 0);  // later, though its position is earlier
     // A loop one call long: every call back at its start is a new pass.
-    const int64_t k2 = link_timeline_begin(bus, &a, 10000);
-    EXPECT_EQ(link_timeline_begin(bus, &b, 10000), k2);
+    const int64_t k2 = link_timeline_begin(bus, &a, 10000, 128);
+    EXPECT_EQ(link_timeline_begin(bus, &b, 10000, 128), k2);
     EXPECT_NE(k2, k1);
     // An instance that missed passes joins the current one.
-    EXPECT_EQ(link_timeline_begin(bus, &late, 10100), k2 + 100);
+    EXPECT_EQ(link_timeline_begin(bus, &late, 10100, 128), k2 + 100);
 
     const int32_t slot = claim();
     publish(slot, k0, 128);
@@ -500,13 +500,13 @@ TEST_F(LinkBus, garbage_in_a_shared_area_gives_defined_results) {
         SCOPED_TRACE(static_cast<int>(fill));
         std::memset(static_cast<void*>(a.bus.get()), fill, sizeof(link_bus));
         for (int32_t bus = 0; bus < link_bus_count; ++bus) {
-            const link_bus_settings held = link_sync_agree(bus, link_bus_settings{1, 0}, false, a.bus.get());
+            const link_bus_settings held = link_sync_agree(bus, link_bus_settings{1, 0}, 0, a.bus.get());
             EXPECT_TRUE(held.sync == 0 || held.sync == 1) << held.sync;
             EXPECT_TRUE(held.lookahead >= 0 && held.lookahead <= link_max_lookahead) << held.lookahead;
         }
-        link_pass pass{0, -1, 0};
+        link_pass pass{0, -1, 0, 0};
         link_period period{0, -1, 0, 0, 0, 0};
-        const int64_t first = link_timeline_begin(test_bus, &pass, 44100, a.bus.get());
+        const int64_t first = link_timeline_begin(test_bus, &pass, 44100, 128, a.bus.get());
         link_period_begin(test_bus, &period, 1024, a.bus.get());
         link_period_realign(test_bus, &period, test_time, 23219, a.bus.get());
         const link_call c{first, 128, 128, first - 128, 128, 128};
@@ -528,4 +528,19 @@ TEST_F(LinkBus, garbage_in_a_shared_area_gives_defined_results) {
         link_publish(slot, test_bus, f.data(), 128, first, test_time, first, a.bus.get());
         link_release(slot, a.bus.get());
     }
+}
+
+// A sender refused a slot marks its bus for a second: its receivers say
+// senders are missing, and stop once no sender has been refused that long.
+TEST_F(LinkBus, a_refused_claim_marks_its_bus_for_a_second) {
+    const int32_t bus = 5;
+    EXPECT_FALSE(link_refused_lately(bus, 5000000));
+    link_note_refused(bus, 5000000);
+    EXPECT_TRUE(link_refused_lately(bus, 5000000 + link_refused_us - 1));
+    EXPECT_FALSE(link_refused_lately(bus, 5000000 + link_refused_us));
+    EXPECT_FALSE(link_refused_lately(bus - 1, 5000000));
+    link_note_refused(-1, 1);  // no bus: ignored
+    link_note_refused(link_bus_count, 1);
+    EXPECT_FALSE(link_refused_lately(link_bus_count, 1));
+    link_bus_state()->refused_at[bus].store(0);
 }

@@ -130,11 +130,26 @@ TEST_F(render_test, the_statistics_window_closes_on_the_345th_sub_block) {
     EXPECT_EQ(engine->render.stat_blocks, 344);
     render_silence(1);
     const int32_t instances = link_instances();
-    EXPECT_EQ(engine->render.link_figures[0], instances > 100 ? 100 : instances);
+    EXPECT_EQ(engine->render.link_figures[0], instances < link_count_top ? instances : link_count_top);
     EXPECT_EQ(engine->render.stat_blocks, 0);
     // Not a receiver: no sender count and no percentages.
     for (int32_t i = 1; i < 6; ++i) EXPECT_EQ(engine->render.link_figures[i], -1);
     EXPECT_EQ(get("t_send"), "0.0010");
+}
+
+// Link Inst counts every instance, past 100 too; past what its readout holds it says so.
+TEST_F(render_test, link_inst_shows_large_counts_as_they_are_or_as_more_than) {
+    std::atomic<uint32_t>& count = link_bus_state()->instances;
+    const uint32_t real = count.load();
+    const struct { uint32_t instances; const char* shown; } cases[] = {
+        {156, "156"}, {997, "997"}, {998, "more than 997"}, {100000, "more than 997"}};
+    for (const auto& c : cases) {
+        count.store(c.instances);
+        render_silence(345);
+        EXPECT_EQ(get("t_link_display"), c.shown) << c.instances;
+    }
+    count.store(real);
+    EXPECT_LE(std::stod(get("t_link")), 1.0);
 }
 
 TEST_F(render_test, dsp_load_is_published_on_the_173rd_call) {

@@ -3,6 +3,7 @@
 --      ZW_SYNC=1 / 0    set row 66 "Link Sync" to 1.0 (EXACT) / 0.0 (WAIT) on both plug-ins (default: untouched, as a new instance has it)
 --      ZW_ROUTE=kick    master carries the kick (sender) track only, music disconnected (default: music only)
 --      ZW_LOOKAHEAD=x   the receiver's row 69 "Lookahead" (host value: 10 ms x), ZW_ATTACK=x its row 6 "Atk Time"
+--      ZW_SWITCH_AT=N   automate the receiver's Link Sync from its value to ZW_SWITCH_TO (default 1, EXACT) at sample N
 io.stdout:setvbuf("no")
 local dir, name = os.getenv("ZW_SESS_DIR"), os.getenv("ZW_SESS_NAME")
 local len = tonumber(os.getenv("ZW_LEN"))
@@ -49,6 +50,24 @@ if os.getenv("ZW_ORDER") == "receiver-first" then
 else
   kick = make_track("kick", 0.5, 0.0)    -- SENDER, bus 0
   music = make_track("music", 1.0, 0.0)  -- RECEIVER, bus 0
+end
+local switch_at = tonumber(os.getenv("ZW_SWITCH_AT") or "")
+if switch_at then
+  local p = music:nth_plugin(0)
+  local al, cl, pd = ARDOUR.LuaAPI.plugin_automation(p, 66)
+  assert(not al:isnil(), "no automation list for Link Sync")
+  local from = ARDOUR.LuaAPI.get_processor_param(p, 66, true)
+  -- a step (a ramp of 64 samples: the list takes no two points closer)
+  cl:editor_add(Temporal.timepos_t(0), from, false)
+  cl:editor_add(Temporal.timepos_t(switch_at), from, false)
+  local to = tonumber(os.getenv("ZW_SWITCH_TO") or "1")
+  cl:editor_add(Temporal.timepos_t(switch_at + 64), to, false)
+  for ev in cl:events():iter() do print("event", ev.when:samples(), ev.value) end
+  local ac = p:to_insert():to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, 66), false)
+  assert(not ac:isnil(), "no automation control for Link Sync")
+  ac:set_automation_state(ARDOUR.AutoState.Play)
+  print(string.format("Link Sync automated from %.1f to %.1f at %d, range %.1f..%.1f; reads %.2f before, %.2f after", from,
+        to, switch_at, pd.lower, pd.upper, cl:eval(Temporal.timepos_t(switch_at - 1024)), cl:eval(Temporal.timepos_t(switch_at + 1024))))
 end
 if os.getenv("ZW_ROUTE") == "kick" then
   -- the master bus carries the sender (kick) only

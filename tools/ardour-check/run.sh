@@ -15,6 +15,7 @@
 #      ZW_SYNC    1 / 0: Link Sync EXACT / WAIT set on both plug-ins (default: as new instances start, EXACT)
 #      ZW_ROUTE   "kick": export the kick (sender) track instead of the music (receiver) track
 #      ZW_LOOKAHEAD, ZW_ATTACK  host values of the receiver's Lookahead and Atk Time (lookahead.py measures them)
+#      ZW_SWITCH_AT  sample at which the receiver's Link Sync is automated to ZW_SWITCH_TO (1 EXACT, default; 0 WAIT)
 set -euo pipefail
 [ $# -eq 4 ] || { sed -n '2,20p' "$0"; exit 2; }
 PLUGIN=$(readlink -f "$1"); PERIOD=$2; THREADS=$3; OUT=$4
