@@ -17,6 +17,12 @@
 
 namespace {
 
+#ifdef ZW_SLOW_BUILD
+constexpr bool slow_build = true;
+#else
+constexpr bool slow_build = false;
+#endif
+
 constexpr int32_t block = 128;
 constexpr int32_t row_mode = 0, row_bus = 1, row_t_wait = 48, row_t_same = 51, row_t_late = 52, row_t_none = 53, row_t_sync = 66;
 enum role : int32_t { passer, sender, receiver };
@@ -439,7 +445,9 @@ std::vector<session_row> sessions() {
     skipped_on_pool.none_about = 50;
     skipped_on_pool.near = 10;  // a loaded machine may hold the sender up now and then
     skipped_on_pool.figures_only = true;
-    rows.push_back(skipped_on_pool);
+    // Its figures follow the machine's speed: a sanitizer or an emulator
+    // holds the sender up past the wait every cycle.
+    if (!slow_build) rows.push_back(skipped_on_pool);
 
     // Varispeed: positions advance by speed x frames, the tracks play live input.
     rows.push_back(pair("sender first at twice the speed", 1024).in_wait_mode().at_speed(2.0));
