@@ -10,6 +10,7 @@
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
 #include "engine/state_string.h"
+#include "render/link_user.h"
 #include "render/peak_meter.h"
 #include "render/render_loop.h"
 
@@ -172,6 +173,8 @@ int32_t engine_get_param(duck_engine* e, const char* key, char* buffer, int32_t 
     if (!e || !key || !buffer || size <= 0) return 0;
     const auto n = static_cast<size_t>(size);
     if (std::strcmp(key, "display_rev") == 0) return std::snprintf(buffer, n, "%u", e->change_counter);
+    // Where Link Scope USER's segment lies, and what became of it.
+    if (std::strcmp(key, "link_segment") == 0) return link_user_describe(buffer, size);
     if (std::strcmp(key, "state") == 0) return save_state(e, buffer, size);
     if (is_display_key(key)) return display_text(e, key, buffer, size);
 

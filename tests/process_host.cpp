@@ -77,6 +77,7 @@ void call(test_plugin& p, const process_track& t, int64_t begin, int64_t end, fl
         test_plugin p(process_host_callback);
         for (const auto& row : t.rows) p.set(row.first, row.second);
         p.start(static_cast<float>(rate), s.period);
+        p.wait_for_link_scope();
         for (int64_t c = 0;; ++c) {
             while (control->cycle.load() < c && !control->finish.load()) nap();
             if (control->cycle.load() < c) break;
@@ -116,6 +117,7 @@ void run_in_this_process(const process_session& s, const std::vector<process_tra
         plugins.push_back(std::make_unique<test_plugin>(process_host_callback));
         for (const auto& row : t->rows) plugins.back()->set(row.first, row.second);
         plugins.back()->start(static_cast<float>(rate), s.period);
+        plugins.back()->wait_for_link_scope();
         outs.emplace_back(static_cast<size_t>(cycles * s.period));
     }
     for (int64_t c = 0; c < cycles; ++c)
