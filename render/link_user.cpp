@@ -26,6 +26,8 @@ std::atomic<int32_t> state{static_cast<int32_t>(link_segment_status::not_yet)};
 std::atomic<link_process_entry*> entry{nullptr};
 std::atomic<link_create_hook> create_hook{nullptr};
 
+std::atomic<uint32_t> touched{0};  // keeps the faulting loads
+
 // The thread's own.
 link_segment segment{nullptr, nullptr, nullptr, -1};
 int32_t mine = -1;
@@ -71,6 +73,11 @@ void open_segment() {
             link_process_holder.store(link_process_holder_of(index, opened.processes[index].word.load()));
             // Nothing of a dead process is heard, not even on the first call.
             link_process_reap(segment, mine);
+            // The pages every call reads are faulted in here, not on a call:
+            // each slot's fields (its rings fault in as they are read).
+            uint32_t sum = segment.bus->instances.load(std::memory_order_relaxed);
+            for (const link_slot& slot : segment.bus->slots) sum += slot.owner.load(std::memory_order_relaxed);
+            touched.store(sum, std::memory_order_relaxed);
             entry.store(&segment.processes[index]);
             area.store(segment.bus, std::memory_order_release);
         }
