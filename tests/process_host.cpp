@@ -193,11 +193,23 @@ void run_in_processes(const process_session& s, const std::vector<process_track*
         }
         control->cycle.store(c);
         for (int32_t i = 0; i < count; ++i)
-            while (control->done[i].load() <= c && !control->dead[i].load()) nap();
+            while (control->done[i].load() <= c && !control->dead[i].load()) {
+                // A track that died on its own is waited for no longer.
+                const auto k = static_cast<size_t>(i);
+                if (waitpid(pids[k], nullptr, WNOHANG) == pids[k]) {
+                    control->dead[k].store(1);
+                    tracks[k]->crashed = true;
+                }
+                nap();
+            }
     }
     control->finish.store(1);
-    for (int32_t i = 0; i < count; ++i)
-        if (!control->dead[i].load()) waitpid(pids[static_cast<size_t>(i)], nullptr, 0);
+    for (int32_t i = 0; i < count; ++i) {
+        const auto k = static_cast<size_t>(i);
+        int status = 0;
+        if (control->dead[i].load() || waitpid(pids[k], &status, 0) != pids[k]) continue;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) tracks[k]->crashed = true;
+    }
 
     for (int32_t i = 0; i < count; ++i) {
         process_track& t = *tracks[static_cast<size_t>(i)];

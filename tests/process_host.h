@@ -22,6 +22,7 @@ struct process_track {
     int32_t delay = 0;
     std::string same, senders, late, none, instances, scope;
     bool killed = false;
+    bool crashed = false;  // its process died on its own (a sanitizer's abort, a signal)
     bool scope_opened = false;  // its Link Scope had opened when it started (within scope_wait_ms)
 };
 

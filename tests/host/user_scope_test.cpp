@@ -114,6 +114,7 @@ TEST(UserScope, a_dead_processs_sender_is_never_heard_nor_counted_by_a_later_ses
         process_track unlinked = track(receiver_mode, 0.0f, music);
         run_in_processes(second, {&receiver});
         run_in_processes(second, {&unlinked});
+        EXPECT_FALSE(receiver.crashed);
         EXPECT_TRUE(receiver.scope_opened);
         EXPECT_EQ(differing(receiver.out, unlinked.out), 0) << "frames ducked by a dead sender";
         EXPECT_EQ(receiver.instances, "1");
@@ -152,6 +153,7 @@ TEST(UserScope, a_creator_killed_midway_stops_nobody) {
         process_session s;
         s.scope_wait_ms = 1000;
         run_in_processes(s, {&sender, &receiver});
+        EXPECT_FALSE(sender.crashed || receiver.crashed);
         EXPECT_TRUE(sender.scope_opened);
         EXPECT_TRUE(receiver.scope_opened);
         EXPECT_EQ(receiver.senders, "1");
@@ -242,4 +244,28 @@ TEST(UserScope, another_users_file_in_dev_shm_stops_nobody_with_a_runtime_direct
     unlink(planted.c_str());
     std::system(("/usr/sbin/userdel " + user + " 2>/dev/null").c_str());
     if (saved) setenv("XDG_RUNTIME_DIR", saved_dir.c_str(), 1);
+}
+
+// A receiver whose segment is refused links with nobody, says why, and
+// plays as a receiver that links with nobody: with and without the host's
+// timeline, whose calls then have no key at all.
+TEST(UserScope, a_receiver_on_a_refused_segment_plays_as_one_that_hears_nobody) {
+    runtime_dir run;
+    const int fd = open(run.segment().c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0666);
+    close(fd);
+    const stereo_buffer music = sine_program(65536, 8);
+    for (bool time_info : {true, false}) {
+        SCOPED_TRACE(time_info ? "timeline" : "no time info");
+        process_session s;
+        s.time_info = time_info;
+        process_track refused = track(receiver_mode, 1.0f, music), unlinked = track(receiver_mode, 0.0f, music);
+        run_in_processes(s, {&refused});
+        run_in_processes(s, {&unlinked});
+        EXPECT_FALSE(refused.crashed) << "undefined behaviour aborts a sanitized build";
+        EXPECT_EQ(refused.scope, "USER OFF: OPEN");
+        EXPECT_EQ(refused.senders, "0");
+        EXPECT_EQ(differing(refused.out, unlinked.out), 0);
+    }
 }
