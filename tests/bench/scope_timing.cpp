@@ -44,6 +44,7 @@ enum class situation { unfinished, refused, healthy, process_scope };
 struct longest {
     double set_control, nrpn, automation, process, set_other, before;
     bool realtime;
+    int32_t over;  // process calls after the set that took over 100 us
 };
 
 // In a child: the situation's segment, four instances, the row set three ways.
@@ -82,7 +83,7 @@ longest run_one(situation what, const std::string& dir) {
     }
     const stereo_buffer in = sine_program(128, 7);
     stereo_buffer out(128);
-    longest l{0, 0, 0, 0, 0, 0, false};
+    longest l{0, 0, 0, 0, 0, 0, false, 0};
     std::atomic<bool> go{false};
     std::thread control([&] {
         sched_param other{};
@@ -114,6 +115,7 @@ longest run_one(situation what, const std::string& dir) {
             p->process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 128);
             double& worst = b < 10 ? l.before : l.process;
             const double took = now_us() - t0;
+            if (b >= 10 && took > 100) ++l.over;
             if (getenv("ZW_TIMING_TRACE") && took > 100) fprintf(stderr, "block %d instance %zu: %.1f us\n", b, static_cast<size_t>(&p - &fx[0]), took);
             worst = std::max(worst, took);
         }
@@ -133,10 +135,11 @@ int main(int argc, char** argv) {
     const int32_t runs = argc > 1 ? std::atoi(argv[1]) : 20;
     const char* names[] = {"unfinished, lock held", "refused (open to others)", "healthy, opened meanwhile",
                            "PROCESS: no segment"};
-    std::printf("%-28s %10s %10s %10s %10s %10s %10s   (longest of %d runs, us)\n", "segment", "setParam",
-                "NRPN", "automation", "other set", "process", "before", runs);
+    std::printf("%-28s %10s %10s %10s %10s %10s %10s %8s  (longest of %d runs, us; calls over 100 us of %d)\n",
+                "segment", "setParam", "NRPN", "automation", "other set", "process", "before", "over", runs,
+                runs * (blocks - 10) * 4);
     for (situation what : {situation::unfinished, situation::refused, situation::healthy, situation::process_scope}) {
-        longest worst{0, 0, 0, 0, 0, 0, true};
+        longest worst{0, 0, 0, 0, 0, 0, true, 0};
         for (int32_t r = 0; r < runs; ++r) {
             char pattern[] = "/dev/shm/zw-timing-XXXXXX";
             const std::string dir = mkdtemp(pattern);
@@ -162,9 +165,11 @@ int main(int argc, char** argv) {
             worst.process = std::max(worst.process, l.process);
             worst.before = std::max(worst.before, l.before);
             worst.realtime = worst.realtime && l.realtime;
+            worst.over += l.over;
         }
-        std::printf("%-28s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f\n", names[static_cast<int>(what)],
-                    worst.set_control, worst.nrpn, worst.automation, worst.set_other, worst.process, worst.before);
+        std::printf("%-28s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8d\n", names[static_cast<int>(what)],
+                    worst.set_control, worst.nrpn, worst.automation, worst.set_other, worst.process, worst.before,
+                    worst.over);
         if (!worst.realtime) std::printf("    (the audio thread could not run SCHED_FIFO: figures include preemption)\n");
     }
     return 0;
