@@ -122,14 +122,14 @@ bool name_unnamed(int fd, int dir, const char* spare) {
 
 // Builds a whole segment and gives it the name in one step (a rename, which
 // also replaces an orphan there). Called under the folder's lock.
-status create(int dir, const char* file, link_segment* segment, link_create_hook hook) {
+status create(int dir, const char* file, link_segment* segment, link_create_hook hook, bool may_be_unnamed = true) {
     char spare[128];
     std::snprintf(spare, sizeof spare, "%s.new", file);
     unlinkat(dir, spare, 0);  // a creator's that died before renaming it
     // Unnamed where the file system allows it, so that a creator that dies
     // leaves nothing at all; else under the private name.
-    bool unnamed = true;
-    int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    bool unnamed = may_be_unnamed;
+    int fd = unnamed ? openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR) : -1;
     if (fd < 0) {
         unnamed = false;
         fd = openat(dir, spare, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -157,8 +157,13 @@ status create(int dir, const char* file, link_segment* segment, link_create_hook
     made.header->process_count = link_segment_processes;
     made.header->ready.store(1, std::memory_order_release);
     if (hook) hook(link_create_step::filled);
-    const bool named = (!unnamed || name_unnamed(fd, dir, spare)) && renameat(dir, spare, dir, file) == 0;
-    if (!named) {
+    if (unnamed && !name_unnamed(fd, dir, spare)) {
+        // No /proc to name it through: the private name after all.
+        munmap(memory, link_segment_size);
+        close(fd);
+        return create(dir, file, segment, hook, false);
+    }
+    if (renameat(dir, spare, dir, file) != 0) {
         munmap(memory, link_segment_size);
         return fail(status::no_memory);
     }

@@ -176,6 +176,15 @@ TEST_F(segment_test, a_leftover_under_the_name_is_replaced_by_a_whole_segment) {
     }
     plant(0600, link_segment_size, &other_user);
     EXPECT_EQ(open_status(), link_segment_status::wrong_owner);
+    unlink(path().c_str());
+
+    // Where files cannot be made unnamed, a creator builds under a private
+    // name: one that died there leaves it to the next.
+    const int spare = open((path() + ".new").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(spare, 0);
+    close(spare);
+    ASSERT_EQ(open_status(), link_segment_status::mapped);
+    EXPECT_EQ(names(), std::vector<std::string>{place.file});
 }
 
 // A creator killed after any step leaves nothing that stops the next one.
