@@ -102,10 +102,11 @@ status map_named(int dir, const char* file, link_segment* segment) {
     return status::mapped;
 }
 
-bool lock_folder(int dir) {
+bool lock_folder(int dir, bool (*patient)()) {
     for (int32_t i = 0; i < lock_polls; ++i) {
         if (flock(dir, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (patient && !patient()) return false;
         timespec ts{0, lock_poll_ns};
         nanosleep(&ts, nullptr);
     }
@@ -173,7 +174,8 @@ status create(int dir, const char* file, link_segment* segment, link_create_hook
 
 }  // namespace
 
-link_segment_status link_segment_open(const link_place& place, link_segment* segment, link_create_hook hook) {
+link_segment_status link_segment_open(const link_place& place, link_segment* segment, link_create_hook hook,
+                                      bool (*patient)()) {
     if (!segment) return status::no_memory;
     const int dir = open(place.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return status::no_place;
@@ -182,7 +184,7 @@ link_segment_status link_segment_open(const link_place& place, link_segment* seg
     if (seen.what == found::usable) {
         result = map_named(dir, place.file, segment);
     } else if (seen.what != found::refused) {
-        if (!lock_folder(dir)) {
+        if (!lock_folder(dir, patient)) {
             close(dir);
             return status::busy;
         }

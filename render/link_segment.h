@@ -80,9 +80,10 @@ using link_create_hook = void (*)(link_create_step step);
 
 // Opens the segment at the place, creating or replacing it as above; on
 // success fills *segment (the mapping lasts for the process's life). Waits
-// at most about two seconds for another process's creation lock.
+// at most about two seconds for another process's creation lock, and no
+// longer once `patient` (when given) says so.
 link_segment_status link_segment_open(const link_place& place, link_segment* segment,
-                                      link_create_hook hook = nullptr);
+                                      link_create_hook hook = nullptr, bool (*patient)() = nullptr);
 
 // What became of the segment, in a word for the Link Scope text.
 const char* link_segment_text(link_segment_status status);

@@ -43,6 +43,10 @@ pthread_t thread;
 pthread_mutex_t wake_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t wake;
 bool stop = false;
+std::atomic<bool> stopping{false};  // read while the thread waits for another process's lock
+
+// The last engine's close does not wait out another process's creation.
+bool patient() { return !stopping.load(); }
 
 // What was tried, for link_user_describe.
 pthread_mutex_t describe_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -62,7 +66,7 @@ void open_segment() {
     std::snprintf(tried, sizeof tried, "%s", path);
     pthread_mutex_unlock(&describe_lock);
     link_segment opened{nullptr, nullptr, nullptr, -1};
-    link_segment_status result = link_segment_open(place, &opened, create_hook.load());
+    link_segment_status result = link_segment_open(place, &opened, create_hook.load(), patient);
     if (result == link_segment_status::mapped) {
         const int32_t index = link_process_enter(opened);
         if (index < 0) {
@@ -81,6 +85,12 @@ void open_segment() {
             entry.store(&segment.processes[index]);
             area.store(segment.bus, std::memory_order_release);
         }
+    }
+    // Given up for a close: whoever comes next asks at once.
+    if (result == link_segment_status::busy && stopping.load()) {
+        state.store(static_cast<int32_t>(link_segment_status::opening));
+        retry_at = 0;
+        return;
     }
     state.store(static_cast<int32_t>(result));
     retry_at = now_us() + retry_us;
@@ -131,6 +141,7 @@ void forget_parent() {
     engines = 0;
     running = false;
     stop = false;
+    stopping.store(false);
     if (segment.fd >= 0) close(segment.fd);  // the parent's lock stays with the parent's own
     segment = link_segment{nullptr, nullptr, nullptr, -1};
     mine = -1;
@@ -168,6 +179,7 @@ void link_user_engine_created() {
     ++engines;
     if (!running) {
         stop = false;
+        stopping.store(false);
         running = start_thread();
     }
     pthread_mutex_unlock(&life_lock);
@@ -177,6 +189,7 @@ void link_user_engine_destroyed() {
     pthread_mutex_lock(&life_lock);
     if (engines > 0) --engines;
     if (engines == 0 && running) {
+        stopping.store(true);
         pthread_mutex_lock(&wake_lock);
         stop = true;
         pthread_cond_signal(&wake);
