@@ -190,6 +190,10 @@ void run_in_processes(const process_session& s, const std::vector<process_track*
             waitpid(pids[k], nullptr, 0);
             control->dead[k].store(1);
             tracks[k]->killed = true;
+            for (int32_t ms = 0; ms < s.pause_after_kill_ms; ++ms) {
+                timespec pause{0, 1000000};
+                nanosleep(&pause, nullptr);
+            }
         }
         control->cycle.store(c);
         for (int32_t i = 0; i < count; ++i)

@@ -36,6 +36,7 @@ struct process_session {
     int32_t kill_track = -1;  // SIGKILL this track's process ...
     int64_t kill_cycle = -1;  // ... as this cycle starts
     bool kill_exits = false;  // instead, it exits there without closing its instance
+    int32_t pause_after_kill_ms = 0;  // the host stands still this long after it, as real time passes
     int32_t scope_wait_ms = 3000;  // how long a track waits for its Link Scope to open before it plays
     // The same session in this one process, the tracks of a cycle in order
     // (a killed track is not processed from its cycle on): what the

@@ -124,6 +124,25 @@ TEST(UserScope, a_dead_processs_sender_is_never_heard_nor_counted_by_a_later_ses
     }
 }
 
+// A receiver that lives on after its sender's process is killed counts it
+// out of Link Inst, and the bus out of its Link Sync, within a second of
+// real time, however fast the host renders meanwhile.
+TEST(UserScope, a_live_receiver_counts_a_killed_sender_out_within_a_second) {
+    runtime_dir run;
+    const stereo_buffer kicks = burst_kicks(65536, 9), music = sine_program(65536, 9);
+    process_track sender = track(sender_mode, 1.0f, kicks), receiver = track(receiver_mode, 1.0f, music);
+    process_session s;
+    s.total = 40 * 1024 + 44 * 1024;  // a second of audio after the kill closes a window of figures
+    s.kill_track = 0;
+    s.kill_cycle = 40;
+    s.pause_after_kill_ms = 1000;
+    run_in_processes(s, {&sender, &receiver});
+    EXPECT_TRUE(sender.killed);
+    EXPECT_FALSE(receiver.crashed);
+    EXPECT_EQ(receiver.instances, "1");
+    EXPECT_EQ(receiver.senders, "0");
+}
+
 // After a creator killed once it has made, sized or mapped its segment, or
 // an unfinished one of an older build under the name, the next processes
 // link within a second.
