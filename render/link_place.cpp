@@ -1,6 +1,7 @@
 #include "render/link_place.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +31,11 @@ bool link_runtime_dir_usable(const char* dir) {
     if (!dir || dir[0] != '/' || std::strlen(dir) >= sizeof(link_place::dir)) return false;
     struct stat st {};
     if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return false;
+    // In memory, as the system makes it: a segment on a disk would be written back to it.
+    constexpr long tmpfs_magic = 0x01021994, ramfs_magic = 0x858458F6;
+    struct statfs fs {};
+    return statfs(dir, &fs) == 0 && (fs.f_type == tmpfs_magic || fs.f_type == ramfs_magic);
 }
 
 link_place link_place_find() {

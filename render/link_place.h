@@ -24,7 +24,8 @@ void link_segment_name(char* name, size_t size);
 bool link_segment_name_allowed(const char* name);
 
 // A runtime directory as the system makes one for this user: an absolute
-// path to a folder (not a link) of the user's, that no one else may enter.
+// path to a folder (not a link) of the user's, that no one else may enter,
+// in memory (tmpfs).
 bool link_runtime_dir_usable(const char* dir);
 
 // The place for this process: the runtime directory when XDG_RUNTIME_DIR

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,7 +305,7 @@ TEST_F(segment_test, clearing_out_frees_only_the_slots_the_dead_process_still_ho
 }
 
 TEST(LinkPlace, the_runtime_directory_is_used_only_as_the_system_makes_it) {
-    char pattern[] = "/tmp/zw-place-test-XXXXXX";
+    char pattern[] = "/dev/shm/zw-place-test-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     const std::string link = dir + "-link";
     ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
@@ -316,6 +317,14 @@ TEST(LinkPlace, the_runtime_directory_is_used_only_as_the_system_makes_it) {
     EXPECT_FALSE(link_runtime_dir_usable((dir + "/missing").c_str()));
     chmod(dir.c_str(), 0750);
     EXPECT_FALSE(link_runtime_dir_usable(dir.c_str()));
+    char on_disk[] = "/var/tmp/zw-place-test-XXXXXX";
+    if (mkdtemp(on_disk)) {
+        struct statfs fs {};
+        if (statfs(on_disk, &fs) == 0 && fs.f_type != 0x01021994) {
+            EXPECT_FALSE(link_runtime_dir_usable(on_disk)) << "a folder on a disk";
+        }
+        rmdir(on_disk);
+    }
 
     const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old_runtime ? old_runtime : "";
