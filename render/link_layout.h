@@ -6,7 +6,8 @@
 //
 // Each record's fields are listed below in declaration order, and a static
 // check makes the list tile the record: a field added, removed, moved or
-// resized without its line here stops the build.
+// resized without its line here stops the build, unless it fits a gap that
+// alignment left between two listed fields (link_slot has one after `sync`).
 #pragma once
 #include <atomic>
 #include <cstddef>
