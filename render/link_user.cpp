@@ -1,6 +1,7 @@
 #include "render/link_user.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,6 +72,8 @@ void open_segment() {
         const int32_t index = link_process_enter(opened);
         if (index < 0) {
             result = link_segment_status::busy;  // every entry held: try again later
+            munmap(opened.header, link_segment_size);
+            close(opened.fd);
         } else {
             segment = opened;
             mine = index;
