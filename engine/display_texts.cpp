@@ -10,6 +10,7 @@
 #include "engine/param_mapping.h"
 #include "engine/param_table.h"
 #include "render/link_segment.h"
+#include "render/link_user.h"
 #include "render/lookahead_delay.h"
 
 const char* const slope_names[slope_name_count] = {"12 dB", "24 dB", "36 dB", "48 dB", "96 dB", "BRICK"};
@@ -208,8 +209,12 @@ int32_t display_text(const duck_engine* engine, const char* key, char* buffer, i
         if (row == row_t_sync && engine->render.mixed > 0)
             return plain_text(buffer, size, engine->param_values[row] >= 0.5 ? "EXACT, BUS MIXED" : "WAIT, BUS MIXED");
         // USER whose shared segment was refused: why, and that it links with nobody.
+        // Until the link's thread has it (the next host call picks it up), it says so.
         if (row == row_t_scope && engine->param_values[row] >= 0.5 && !engine->render.user_area) {
-            const auto status = static_cast<link_segment_status>(engine->render.segment);
+            const link_segment_status status = link_user_status();
+            if (status == link_segment_status::mapped) return 0;
+            if (status == link_segment_status::opening || status == link_segment_status::not_yet)
+                return plain_text(buffer, size, "USER: OPENING");
             return std::snprintf(buffer, static_cast<size_t>(size), "USER OFF: %s", link_segment_text(status));
         }
         return 0;

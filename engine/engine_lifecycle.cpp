@@ -11,6 +11,7 @@
 #include "render/link_segment.h"
 #include "render/lookahead_delay.h"
 #include "render/note_trigger.h"
+#include "render/link_user.h"
 #include "render/render_loop.h"
 
 namespace {
@@ -50,6 +51,7 @@ duck_engine* engine_create(void*) {
     if (!e) return nullptr;
 
     for (int32_t i = 0; i < param_count; ++i) e->param_values[i] = param_table[i].default_value;
+    link_user_engine_created();  // before the first registration: the process's tag is taken there
     const float rate = engine_run_rate(e);
     duck_init(&e->processor, rate);
     render_init(&e->render, rate);
@@ -63,8 +65,11 @@ duck_engine* engine_create(void*) {
 
 void engine_destroy(duck_engine* e) {
     if (!e) return;
-    render_release(&e->render);
+    render_state& r = e->render;
+    link_user_note(r.area, r.member_bus, nullptr, -1);
+    render_release(&r);
     std::free(e);
+    link_user_engine_destroyed();
 }
 
 // A message with no position: at the next call's first frame.
@@ -103,7 +108,9 @@ void agree_link_sync(duck_engine* e) {
     const auto bus = static_cast<int32_t>(v[row_bus]);
     const bool linked = mode == 1 || mode == 2;
     render_state& r = e->render;
+    const int32_t was = r.member_bus;
     link_member(&r.member_bus, linked ? bus : -1, r.area);
+    link_user_note(r.area, was, r.area, r.member_bus);
     // A choice made off any bus waits for the bus the instance joins: a
     // setting is never lost, whatever order the host sets the rows in.
     if (!linked) return;
@@ -131,12 +138,23 @@ void engine_set_rate(duck_engine* e, float sample_rate) {
 }
 
 void prepare_link_scope(duck_engine* e) {
+    if (static_cast<int32_t>(e->param_values[row_t_scope]) != 1 || e->render.user_area) return;
+    link_user_want();  // the link's thread opens it; a host call picks it up
+    ++e->change_counter;  // the scope's text says it is opening
+}
+
+// At the start of a host call: the shared area, once the link's thread has
+// mapped it (an atomic load; until then the instance links with nobody).
+static void pick_up_area(duck_engine* e) {
     render_state& r = e->render;
-    if (static_cast<int32_t>(e->param_values[row_t_scope]) != 1 || r.user_area) return;
-    link_segment_status status = link_segment_status::not_yet;
-    r.user_area = link_user_bus(&status);
-    r.segment = static_cast<int32_t>(status);
-    ++e->change_counter;  // the scope's text says what became of it
+    if (r.user_area || static_cast<int32_t>(e->param_values[row_t_scope]) != 1) return;
+    r.user_area = link_user_area();
+    if (!r.user_area) {
+        link_user_want();
+        return;
+    }
+    r.segment = static_cast<int32_t>(link_segment_status::mapped);
+    ++e->change_counter;  // the scope's text no longer says it is opening
 }
 
 static render_settings settings_of(const duck_engine* e) {
@@ -162,7 +180,12 @@ int32_t engine_link_delay(duck_engine* e, int32_t block_size, int32_t restart) {
 
 engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     if (!e || !call) return engine_call_plan{link_no_key, 0, 0, 0};
-    render_use_area(&e->render, static_cast<int32_t>(e->param_values[row_t_scope]));
+    pick_up_area(e);
+    render_state& r = e->render;
+    const link_bus* was = r.area;
+    const int32_t was_bus = r.member_bus;
+    render_use_area(&r, static_cast<int32_t>(e->param_values[row_t_scope]));
+    link_user_note(was, was_bus, r.area, r.member_bus);
     agree_link_sync(e);  // another instance may have set the bus's since the last call
     const render_call rc{call->frames,      call->render_frames, call->timeline,
                          call->position,    call->block_size,    call->sample_rate,

@@ -11,6 +11,7 @@
 #include "engine/param_mapping.h"
 #include "engine/state_string.h"
 #include "render/link_sync.h"
+#include "render/link_user.h"
 #include "render/peak_meter.h"
 #include "render/render_loop.h"
 
@@ -182,6 +183,8 @@ int32_t engine_get_param(duck_engine* e, const char* key, char* buffer, int32_t 
     if (std::strncmp(key, "t_sync", 6) == 0 || std::strcmp(key, "display_rev") == 0 || std::strcmp(key, "state") == 0)
         agree_link_sync(e);
     if (std::strcmp(key, "display_rev") == 0) return std::snprintf(buffer, n, "%u", e->change_counter);
+    // Where Link Scope USER's segment lies, and what became of it.
+    if (std::strcmp(key, "link_segment") == 0) return link_user_describe(buffer, size);
     if (std::strcmp(key, "state") == 0) {
         // The bus's Link Sync and lookahead as they are now, not as this
         // instance last heard them: a project loads them from any member.

@@ -11,9 +11,12 @@
 #include "render/link_keys.h"
 
 // Threads of different processes may share an address: the process is part
-// of a thread's name on a shared area. Taken whenever an instance registers,
-// never on the audio thread (getpid is a system call).
+// of a thread's name on a shared area. Set when an engine is created, never
+// on the audio thread (getpid is a system call).
 extern std::atomic<uint64_t> link_process_tag;
+// This process's entry on the user's shared area (link_process.h), named in
+// the slots it claims; 0 = none.
+extern std::atomic<uint32_t> link_process_holder;
 
 namespace link_area {
 
@@ -67,9 +70,11 @@ inline void meet(link_peer& peer, uint32_t claims) {
 
 // Keys of the receiver's call before this one, or the period before it when
 // it has none: a sender that gave any of them ran in the host's previous period.
+// A call with no key has none before it either; keys wrap as ever.
 inline int64_t previous_keys(const link_call& call) {
     if (call.prev_first != link_no_key) return call.prev_first;
-    return call.first - (call.span > 0 ? call.span : link_block_frames);
+    if (call.first == link_no_key) return link_no_key;
+    return key_add(call.first, -(call.span > 0 ? call.span : link_block_frames));
 }
 
 }  // namespace link_area

@@ -28,6 +28,7 @@ std::atomic<link_clock_fn> bus_clock{nullptr};  // null = monotonic_us; tests dr
 }  // namespace
 
 std::atomic<uint64_t> link_process_tag{0};
+std::atomic<uint32_t> link_process_holder{0};
 
 namespace {
 
@@ -205,7 +206,6 @@ link_bus* link_bus_state() { return &the_bus; }
 
 uint32_t link_register(link_bus* area) {
     link_bus& on = area_of(area);
-    link_process_tag.store(static_cast<uint64_t>(getpid()), std::memory_order_relaxed);
     on.instances.fetch_add(1);
     uint32_t id = on.next_id.fetch_add(1);
     if (id == 0) id = on.next_id.fetch_add(1);  // 0 marks a free slot
@@ -245,6 +245,7 @@ int32_t link_claim(uint32_t id, link_bus* area) {
             slot.publishes.store(0);
             slot.last_first.store(link_no_key);
             slot.published_at.store(now);
+            slot.holder.store(link_process_holder.load(std::memory_order_relaxed));
             slot.claims.fetch_add(1);  // after the reset: a reader that sees the claim sees no head
             return i;
         }
@@ -284,6 +285,9 @@ void link_note_joined(int32_t index, int32_t joined, link_bus* area) {
 void link_release(int32_t index, link_bus* area) {
     link_bus& on = area_of(area);
     if (index < 0 || index >= link_bus_slots) return;
+    // The holder goes first: a free slot never names a process, so that
+    // clearing out a dead one never frees a slot claimed anew meanwhile.
+    on.slots[index].holder.store(0);
     on.slots[index].owner.store(0);
 }
 
@@ -294,12 +298,16 @@ void link_publish_sync(int32_t index, int32_t sync, link_bus* area) {
 }
 
 void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, int64_t key, uint64_t now_us,
-                  int64_t call_key, link_bus* area) {
+                  int64_t call_key, link_bus* area, uint32_t id) {
     link_bus& on = area_of(area);
     if (index < 0 || index >= link_bus_slots) return;
     if (!frames || n <= 0 || key == link_no_key) return;
     link_slot& slot = on.slots[index];
-    const uint32_t claims = slot.claims.load(std::memory_order_relaxed);  // only the owner changes it
+    // The claim read before the owner: while the slot is still this
+    // sender's, no new claim has been counted, so that frames written after
+    // a takeover carry the old claim's tag and never match the new one's.
+    const uint32_t claims = slot.claims.load();
+    if (id != 0 && slot.owner.load() != id) return;
     // In runs that stay within one ring's worth of keys, which share a tag.
     for (int32_t j = 0; j < n;) {
         const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
@@ -310,6 +318,7 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
         for (int32_t m = 0; m < run; ++m) words[m].store(pack(tag, f[2 * m], f[2 * m + 1]), std::memory_order_relaxed);
         j += run;
     }
+    if (id != 0 && slot.claims.load() != claims) return;  // taken over meanwhile: the slot's state is the new owner's
     // Keys that follow the newest run's lengthen it; others start a run.
     const uint32_t runs = slot.runs.load(std::memory_order_relaxed);  // only the owner changes them
     const uint32_t newest = (runs - 1) % run_slots;

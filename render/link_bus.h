@@ -56,6 +56,9 @@ using link_clock_fn = uint64_t (*)();
 struct link_slot {
     std::atomic<uint32_t> owner;   // 0 = free, else the sender's link id
     std::atomic<uint32_t> claims;  // bumped by every claim: an earlier owner's words no longer match
+    // On a shared area, the process entry of the owner (link_process.h), so
+    // that the slot of a process that died is freed; 0 = none.
+    std::atomic<uint32_t> holder;
     std::atomic<int32_t> bus;      // bus given at the last publish
     // One past the newest key published, in each key space (timeline, period):
     // a host that starts its transport goes from one to the other while
@@ -175,11 +178,14 @@ bool link_holds(int32_t index, int64_t key, link_bus* area = nullptr);
 bool link_owns(int32_t index, uint32_t id, link_bus* area = nullptr);
 void link_release(int32_t index, link_bus* area = nullptr);
 // Writes n interleaved stereo frames under keys key, key + 1, ..., part of
-// the host call whose first frame has call_key (link_no_key: key).
+// the host call whose first frame has call_key (link_no_key: key). With the
+// owner's id, nothing is written into a slot another sender has taken over,
+// and frames written while it was taken over are never heard as the new
+// owner's (0: the caller holds the slot for sure).
 void link_publish(int32_t index, int32_t bus,
                   const int16_t* frames,  /* I [2 * n] */
                   int32_t n, int64_t key, uint64_t now_us, int64_t call_key = link_no_key,
-                  link_bus* area = nullptr);
+                  link_bus* area = nullptr, uint32_t id = 0);
 // The Link Sync a sender's frames are published under.
 void link_publish_sync(int32_t index, int32_t sync, link_bus* area = nullptr);
 

@@ -576,7 +576,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
 
 void render_publish(render_state* r, const int16_t* in, int32_t frames, int64_t key) {
     if (r->call.settings.mode != mode_sender) return;
-    link_publish(r->slot_index, r->call.settings.bus, in, frames, key, link_now(), r->call.key, r->area);
+    link_publish(r->slot_index, r->call.settings.bus, in, frames, key, link_now(), r->call.key, r->area, r->link_id);
 }
 
 void render_wait(render_state* r) {

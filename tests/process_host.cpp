@@ -24,11 +24,15 @@ struct shared_control {
     std::atomic<int32_t> finish;
     std::atomic<int64_t> done[max_tracks];  // cycles each track has finished
     std::atomic<int32_t> dead[max_tracks];
+    std::atomic<int32_t> quit[max_tracks];  // exit at once, closing nothing
     int32_t delay[max_tracks];
+    int32_t opened[max_tracks];
     char same[max_tracks][text_size];
     char senders[max_tracks][text_size];
     char late[max_tracks][text_size];
     char none[max_tracks][text_size];
+    char instances[max_tracks][text_size];
+    char scope[max_tracks][text_size];
 };
 static_assert(std::atomic<int64_t>::is_always_lock_free, "shared between processes");
 
@@ -77,8 +81,10 @@ void call(test_plugin& p, const process_track& t, int64_t begin, int64_t end, fl
         test_plugin p(process_host_callback);
         for (const auto& row : t.rows) p.set(row.first, row.second);
         p.start(static_cast<float>(rate), s.period);
+        control->opened[index] = p.wait_for_link_scope(s.scope_wait_ms) ? 1 : 0;
         for (int64_t c = 0;; ++c) {
-            while (control->cycle.load() < c && !control->finish.load()) nap();
+            while (control->cycle.load() < c && !control->finish.load() && !control->quit[index].load()) nap();
+            if (control->quit[index].load()) _exit(0);  // as a host that ends without closing its plug-ins
             if (control->cycle.load() < c) break;
             // In order: after the live tracks before it have finished the cycle.
             if (s.order == process_order::in_order)
@@ -99,6 +105,8 @@ void call(test_plugin& p, const process_track& t, int64_t begin, int64_t end, fl
         copy_text(control->senders[index], p.display(50));
         copy_text(control->late[index], p.display(52));
         copy_text(control->none[index], p.display(53));
+        copy_text(control->instances[index], p.display(49));
+        copy_text(control->scope[index], p.display(68));
     }
     _exit(0);
 }
@@ -116,6 +124,7 @@ void run_in_this_process(const process_session& s, const std::vector<process_tra
         plugins.push_back(std::make_unique<test_plugin>(process_host_callback));
         for (const auto& row : t->rows) plugins.back()->set(row.first, row.second);
         plugins.back()->start(static_cast<float>(rate), s.period);
+        t->scope_opened = plugins.back()->wait_for_link_scope(s.scope_wait_ms);
         outs.emplace_back(static_cast<size_t>(cycles * s.period));
     }
     for (int64_t c = 0; c < cycles; ++c)
@@ -141,6 +150,8 @@ void run_in_this_process(const process_session& s, const std::vector<process_tra
         t.senders = plugins[i]->display(50);
         t.late = plugins[i]->display(52);
         t.none = plugins[i]->display(53);
+        t.instances = plugins[i]->display(49);
+        t.scope = plugins[i]->display(68);
     }
 }
 
@@ -174,18 +185,35 @@ void run_in_processes(const process_session& s, const std::vector<process_track*
     for (int64_t c = 0; c < cycles; ++c) {
         if (c == s.kill_cycle && s.kill_track >= 0 && s.kill_track < count) {
             const auto k = static_cast<size_t>(s.kill_track);
-            kill(pids[k], SIGKILL);
+            if (s.kill_exits) control->quit[k].store(1);
+            else kill(pids[k], SIGKILL);
             waitpid(pids[k], nullptr, 0);
             control->dead[k].store(1);
             tracks[k]->killed = true;
+            for (int32_t ms = 0; ms < s.pause_after_kill_ms; ++ms) {
+                timespec pause{0, 1000000};
+                nanosleep(&pause, nullptr);
+            }
         }
         control->cycle.store(c);
         for (int32_t i = 0; i < count; ++i)
-            while (control->done[i].load() <= c && !control->dead[i].load()) nap();
+            while (control->done[i].load() <= c && !control->dead[i].load()) {
+                // A track that died on its own is waited for no longer.
+                const auto k = static_cast<size_t>(i);
+                if (waitpid(pids[k], nullptr, WNOHANG) == pids[k]) {
+                    control->dead[k].store(1);
+                    tracks[k]->crashed = true;
+                }
+                nap();
+            }
     }
     control->finish.store(1);
-    for (int32_t i = 0; i < count; ++i)
-        if (!control->dead[i].load()) waitpid(pids[static_cast<size_t>(i)], nullptr, 0);
+    for (int32_t i = 0; i < count; ++i) {
+        const auto k = static_cast<size_t>(i);
+        int status = 0;
+        if (control->dead[i].load() || waitpid(pids[k], &status, 0) != pids[k]) continue;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) tracks[k]->crashed = true;
+    }
 
     for (int32_t i = 0; i < count; ++i) {
         process_track& t = *tracks[static_cast<size_t>(i)];
@@ -199,6 +227,9 @@ void run_in_processes(const process_session& s, const std::vector<process_track*
         t.senders = control->senders[i];
         t.late = control->late[i];
         t.none = control->none[i];
+        t.instances = control->instances[i];
+        t.scope = control->scope[i];
+        t.scope_opened = control->opened[i] != 0;
     }
     munmap(memory, bytes);
 }

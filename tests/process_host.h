@@ -20,8 +20,10 @@ struct process_track {
     // Send texts at the end.
     stereo_buffer out;
     int32_t delay = 0;
-    std::string same, senders, late, none;
+    std::string same, senders, late, none, instances, scope;
     bool killed = false;
+    bool crashed = false;  // its process died on its own (a sanitizer's abort, a signal)
+    bool scope_opened = false;  // its Link Scope had opened when it started (within scope_wait_ms)
 };
 
 enum class process_order { in_order, parallel };
@@ -33,6 +35,9 @@ struct process_session {
     process_order order = process_order::in_order;
     int32_t kill_track = -1;  // SIGKILL this track's process ...
     int64_t kill_cycle = -1;  // ... as this cycle starts
+    bool kill_exits = false;  // instead, it exits there without closing its instance
+    int32_t pause_after_kill_ms = 0;  // the host stands still this long after it, as real time passes
+    int32_t scope_wait_ms = 3000;  // how long a track waits for its Link Scope to open before it plays
     // The same session in this one process, the tracks of a cycle in order
     // (a killed track is not processed from its cycle on): what the
     // processes must equal.

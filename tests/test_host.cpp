@@ -20,7 +20,10 @@ struct private_segment {
     std::string name = "/zelt-wump-link-test-" + std::to_string(getpid());
     private_segment() { setenv("ZW_LINK_SEGMENT", name.c_str(), 1); }
     ~private_segment() {
-        if (getpid() == owner) shm_unlink(name.c_str());  // not from a track's own process
+        if (getpid() != owner) return;  // not from a track's own process
+        shm_unlink(name.c_str());
+        // Where the user has a runtime directory, the segment lies there.
+        if (const char* run = std::getenv("XDG_RUNTIME_DIR")) unlink((std::string(run) + name).c_str());
     }
 } const segment;
 

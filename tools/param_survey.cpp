@@ -87,6 +87,10 @@ bool survey_params(std::vector<param_facts>* facts, std::string* error) {
             *error = "the plug-in made no instance";
             return false;
         }
+        // Link Scope's options as they read once its segment is open, not while it opens.
+        plugin.set(68, 1.0f);
+        plugin.wait_for_link_scope();
+        plugin.set(68, 0.0f);
         rows = plugin.effect()->numParams;
     }
     facts->assign(static_cast<size_t>(rows), param_facts{});

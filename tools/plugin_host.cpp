@@ -1,6 +1,7 @@
 #include "tools/plugin_host.h"
 
 #include <dlfcn.h>
+#include <time.h>
 
 plugin_library open_plugin_library(const std::string& path) {
     plugin_library lib;
@@ -43,6 +44,15 @@ std::string hosted_plugin::display(int32_t index) {
     char text[64] = {};
     dispatch(effGetParamDisplay, index, 0, text);
     return text;
+}
+
+bool hosted_plugin::wait_for_link_scope(int32_t timeout_ms) {
+    for (int32_t waited = 0; display(68) == "USER: OPENING"; waited += 2) {
+        if (waited >= timeout_ms) return false;
+        timespec nap{0, 2000000};
+        nanosleep(&nap, nullptr);
+    }
+    return true;
 }
 
 std::string hosted_plugin::name(int32_t index) {

@@ -49,6 +49,11 @@ public:
     // effClose now; later calls do nothing.
     void close();
 
+    // Link Scope USER opens the user's segment on a thread of the plug-in's
+    // own, and reads "USER: OPENING" until it has: a host that wants the
+    // link from the first frame waits for that (row 68), at most timeout_ms.
+    bool wait_for_link_scope(int32_t timeout_ms = 3000);
+
     // The delay the plug-in reports to the host, in frames.
     int32_t initial_delay() const { return __atomic_load_n(&fx_->initialDelay, __ATOMIC_RELAXED); }
 

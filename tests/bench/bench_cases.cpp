@@ -163,6 +163,8 @@ std::vector<bench_case> make_cases(const bench_libraries& libs, bool peers) {
         add_ducking(c, libs, 1, 1);
         for (auto* list : {&c.senders, &c.timed})
             for (auto& p : *list) p->set(68, 1.0f);
+        for (auto* list : {&c.senders, &c.timed})
+            for (auto& p : *list) p->wait_for_link_scope();
     }
     if (peers) {
         bench_case& c = add("LSP sc-compressor-stereo, kick on sidechain");

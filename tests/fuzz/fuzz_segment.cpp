@@ -3,16 +3,27 @@
 // middle of a write, may leave any bytes anywhere in it. No crash, no
 // undefined behaviour, no hang (libFuzzer's timeout), audio within full
 // scale, and display texts within their limits.
+//
+// With ZW_FUZZ_REFUSED=1 the run's segment is refused (a folder lies under
+// its name): the pair runs in Link Scope USER cut off from everyone, on the
+// paths of no shared area, and the scribbles land on the process's own bus,
+// which a cut-off receiver still reads its classes from.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "render/link_bus.h"
+#include "render/link_place.h"
 #include "render/link_segment.h"
+#include "render/link_user.h"
 
 namespace {
 
@@ -46,11 +57,35 @@ AEffect* started(float mode) {
     return fx;
 }
 
+bool refused_run() {
+    const char* v = std::getenv("ZW_FUZZ_REFUSED");
+    return v && v[0] == '1';
+}
+
+char refused_path[320];
+
 linked& the_pair() {
     static linked pair = [] {
+        const bool refused = refused_run();
+        if (refused) {
+            link_place_path(link_place_find(), refused_path, sizeof refused_path);
+            FUZZ_CHECK(mkdir(refused_path, 0700) == 0, "cannot plant %s", refused_path);
+            std::atexit([] { rmdir(refused_path); });
+        }
         linked p{started(0.5f), started(1.0f), nullptr, 0};
-        p.area = reinterpret_cast<unsigned char*>(link_user_bus(nullptr));
-        FUZZ_CHECK(p.area, "the segment was not mapped");
+        // The link's thread opens the segment: wait for its answer.
+        for (int32_t i = 0; i < 3000 && link_user_status() == link_segment_status::opening; ++i) {
+            timespec nap{0, 1000000};
+            nanosleep(&nap, nullptr);
+        }
+        const link_segment_status status = link_user_status();
+        if (refused) {
+            FUZZ_CHECK(status == link_segment_status::wrong_layout, "the planted folder was not refused");
+            p.area = reinterpret_cast<unsigned char*>(link_bus_state());
+        } else {
+            FUZZ_CHECK(status == link_segment_status::mapped, "the segment was not mapped");
+            p.area = reinterpret_cast<unsigned char*>(link_user_area());
+        }
         return p;
     }();
     return pair;

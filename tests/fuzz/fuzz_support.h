@@ -30,7 +30,12 @@
 inline char fuzz_segment_name[64];
 inline const bool fuzz_private_segment = [] {
     std::snprintf(fuzz_segment_name, sizeof fuzz_segment_name, "/zelt-wump-link-fuzz-%d", static_cast<int>(getpid()));
-    std::atexit([] { shm_unlink(fuzz_segment_name); });
+    std::atexit([] {
+        shm_unlink(fuzz_segment_name);
+        // Where the user has a runtime directory, the segment lies there.
+        if (const char* run = std::getenv("XDG_RUNTIME_DIR"))
+            unlink((std::string(run) + fuzz_segment_name).c_str());
+    });
     return setenv("ZW_LINK_SEGMENT", fuzz_segment_name, 1) == 0;
 }();
 

@@ -63,7 +63,8 @@ inline void fake_set_rate(duck_engine*, float rate) { fake.rates.push_back(rate)
 
 inline const engine_ops fake_ops = {fake_create, fake_destroy,    fake_midi, fake_set,         fake_get,
                                     fake_clear,  fake_render,     fake_call_begin, fake_publish, fake_wait,
-                                    fake_render_keyed, fake_set_rate, nullptr, nullptr, nullptr};
+                                    fake_render_keyed, fake_set_rate, nullptr, nullptr, nullptr,
+                                    nullptr,     nullptr};
 
 // What the plug-in sent to its host, from any thread.
 struct sent {

@@ -490,6 +490,17 @@ TEST_F(LinkBus, a_slot_silent_for_long_is_taken_over_when_none_is_free) {
     EXPECT_TRUE(link_owns(0, 99, a.bus.get()));
     EXPECT_FALSE(link_owns(0, 1, a.bus.get()));
     EXPECT_EQ(link_claim(100, a.bus.get()), -1);  // the others published 9 s ago
+
+    // The old owner, back from its silence, publishes once more before it
+    // sees the loss: nothing of it reaches the slot its successor holds.
+    const link_slot& slot = a.bus->slots[0];
+    const uint64_t word = slot.words[0][5].load();
+    link_publish(0, test_bus, f.data(), 16, 0, test_time, link_no_key, a.bus.get(), 1);
+    EXPECT_EQ(slot.publishes.load(), 0u);
+    EXPECT_EQ(slot.heads[0].load(), link_no_key);
+    EXPECT_EQ(slot.words[0][5].load(), word);
+    link_publish(0, test_bus, f.data(), 16, 0, test_time, link_no_key, a.bus.get(), 99);
+    EXPECT_EQ(slot.publishes.load(), 1u);  // its successor's own publish lands
 }
 
 // Whatever another program or a dying process left in a shared area, every

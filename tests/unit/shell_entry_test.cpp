@@ -12,7 +12,7 @@ namespace {
 
 const engine_ops no_render_ops = {fake_create, fake_destroy, fake_midi, fake_set, fake_get, fake_clear,
                                   nullptr,     nullptr,      nullptr,   nullptr,  nullptr, nullptr,
-                                  nullptr,     nullptr,      nullptr};
+                                  nullptr,     nullptr,      nullptr,   nullptr,  nullptr};
 
 }  // namespace
 
