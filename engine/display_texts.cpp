@@ -9,8 +9,7 @@
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
 #include "engine/param_table.h"
-#include "render/link_segment.h"
-#include "render/link_user.h"
+#include "link/link.h"
 #include "render/lookahead_delay.h"
 
 const char* const slope_names[slope_name_count] = {"12 dB", "24 dB", "36 dB", "48 dB", "96 dB", "BRICK"};

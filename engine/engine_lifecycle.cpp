@@ -4,14 +4,10 @@
 
 #include "engine/duck_engine.h"
 #include "engine/engine_api.h"
-#include "engine/param_access.h"
 #include "engine/param_mapping.h"
-#include "render/link_bus.h"
-#include "render/link_sync.h"
-#include "render/link_segment.h"
+#include "link/link.h"
 #include "render/lookahead_delay.h"
 #include "render/note_trigger.h"
-#include "render/link_user.h"
 #include "render/render_loop.h"
 
 namespace {
@@ -19,30 +15,7 @@ namespace {
 static_assert(link_key_none == link_no_key, "one key for none on both sides");
 static_assert(engine_max_period_frames <= link_period_span, "a render call lies within one host period's keys");
 
-// In slot order; the handle is opaque to every caller.
-const engine_ops the_engine_ops = {
-    engine_create,
-    engine_destroy,
-    engine_on_midi,
-    engine_set_param,
-    engine_get_param,
-    engine_clear_output,
-    engine_render,
-    engine_call_begin,
-    engine_publish,
-    engine_link_wait,
-    engine_render_keyed,
-    engine_set_rate,
-    engine_midi_at,
-    engine_notes_off,
-    engine_lookahead,
-    engine_link_delay,
-    engine_link_join,
-};
-
 }  // namespace
-
-const engine_ops* engine_get_ops() { return &the_engine_ops; }
 
 int32_t engine_link_latency(int32_t block_size) { return exact_latency(block_size); }
 

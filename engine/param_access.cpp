@@ -10,8 +10,7 @@
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
 #include "engine/state_string.h"
-#include "render/link_sync.h"
-#include "render/link_user.h"
+#include "link/link.h"
 #include "render/peak_meter.h"
 #include "render/render_loop.h"
 

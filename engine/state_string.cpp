@@ -7,7 +7,7 @@
 
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
-#include "render/link_sync.h"
+#include "link/link.h"
 
 namespace {
 

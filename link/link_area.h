@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "render/link_bus.h"
-#include "render/link_keys.h"
+#include "link/link_bus.h"
+#include "link/link_keys.h"
 
 // Threads of different processes may share an address: the process is part
 // of a thread's name on a shared area. Set when an engine is created, never

@@ -1,7 +1,7 @@
-#include "render/link_bus.h"
+#include "link/link_bus.h"
 
-#include "render/link_area.h"
-#include "render/link_keys.h"
+#include "link/link_area.h"
+#include "link/link_keys.h"
 
 using namespace link_area;
 
@@ -19,18 +19,8 @@ static_assert(link_ring_frames >= 2 * link_period_span, "the ring holds two of t
 
 constexpr uint64_t ring_mask = link_ring_frames - 1;
 
-// All zero at load, so the rings cost nothing in the library file and
-// engines created from other static constructors find the bus ready. A zero
-// `next_id` still hands out 1 first (0 is skipped).
-link_bus the_bus;
 std::atomic<link_clock_fn> bus_clock{nullptr};  // null = monotonic_us; tests drive their own
 
-}  // namespace
-
-std::atomic<uint64_t> link_process_tag{0};
-std::atomic<uint32_t> link_process_holder{0};
-
-namespace {
 
 // The tag of a key in its ring word: the key's bits above the ring index,
 // folded, and the claim, so that an earlier owner's words never match. Never
@@ -201,8 +191,6 @@ link_clock_fn link_set_clock(link_clock_fn clock) {
     const link_clock_fn previous = bus_clock.exchange(clock == &monotonic_us ? nullptr : clock);
     return previous ? previous : &monotonic_us;
 }
-
-link_bus* link_bus_state() { return &the_bus; }
 
 uint32_t link_register(link_bus* area) {
     link_bus& on = area_of(area);

@@ -1,6 +1,6 @@
-#include "render/link_keys.h"
+#include "link/link_keys.h"
 
-#include "render/link_area.h"
+#include "link/link_area.h"
 
 using namespace link_area;
 

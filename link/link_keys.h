@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "render/link_bus.h"
+#include "link/link_bus.h"
 
 // Keys of host periods, as against timeline keys.
 inline bool link_period_key(int64_t key) { return key >= link_period_space; }

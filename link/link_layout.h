@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "render/link_bus.h"
-#include "render/link_segment.h"
+#include "link/link_bus.h"
+#include "link/link_segment.h"
 
 // Bumped when a field's meaning changes while its offset, size and type stay.
 // 3: a bus's Link Sync word carries its lookahead too.

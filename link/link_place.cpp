@@ -1,4 +1,4 @@
-#include "render/link_place.h"
+#include "link/link_place.h"
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "render/link_layout.h"
+#include "link/link_layout.h"
 
 void link_segment_name(char* name, size_t size) {
     std::snprintf(name, size, "/zelt-wump-link-v%u-%016llx-%u", link_layout_version,

@@ -1,9 +1,9 @@
-#include "render/link_process.h"
+#include "link/link_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
 
-#include "render/link_area.h"
+#include "link/link_area.h"
 
 namespace {
 

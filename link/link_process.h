@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "render/link_segment.h"
+#include "link/link_segment.h"
 
 // Claims an entry for this process (clearing out a dead process's first)
 // and keeps its lock; the entry's index, or -1 when every entry is held.

@@ -1,4 +1,4 @@
-#include "render/link_segment.h"
+#include "link/link_segment.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "render/link_layout.h"
-#include "render/link_place.h"
+#include "link/link_layout.h"
+#include "link/link_place.h"
 
 namespace {
 

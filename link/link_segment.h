@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "render/link_bus.h"
+#include "link/link_bus.h"
 
 struct link_place;
 

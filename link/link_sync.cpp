@@ -1,6 +1,6 @@
-#include "render/link_sync.h"
+#include "link/link_sync.h"
 
-#include "render/link_area.h"
+#include "link/link_area.h"
 
 using namespace link_area;
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "render/link_bus.h"
+#include "link/link_bus.h"
 
 // Counts an instance onto `bus` (-1: none) and off the bus *member names;
 // a bus whose last member leaves forgets its Link Sync.

@@ -1,4 +1,4 @@
-#include "render/link_user.h"
+#include "link/link_user.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "render/link_area.h"
-#include "render/link_place.h"
-#include "render/link_process.h"
+#include "link/link_area.h"
+#include "link/link_place.h"
+#include "link/link_process.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
-#include "render/link_bus.h"
-#include "render/link_segment.h"
+#include "link/link_bus.h"
+#include "link/link_segment.h"
 
 // The first engine created in the process starts the thread, the last one
 // destroyed stops and joins it. Control threads only.

@@ -1,7 +1,7 @@
-#include "render/link_wait.h"
+#include "link/link_wait.h"
 
-#include "render/link_area.h"
-#include "render/link_keys.h"
+#include "link/link_area.h"
+#include "link/link_keys.h"
 
 using namespace link_area;
 

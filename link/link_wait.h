@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "render/link_bus.h"
+#include "link/link_bus.h"
 
 // One call's wait, prepared under the instance lock and spun without it.
 struct link_wait_plan {

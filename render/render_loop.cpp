@@ -8,10 +8,7 @@
 #include "dsp/denormal_guard.h"
 #include "dsp/duck_processor.h"
 #include "dsp/pcm_convert.h"
-#include "render/link_bus.h"
-#include "render/link_keys.h"
-#include "render/link_sync.h"
-#include "render/link_wait.h"
+#include "link/link.h"
 #include "render/peak_meter.h"
 
 namespace {

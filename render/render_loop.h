@@ -3,9 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "render/link_bus.h"
-#include "render/link_keys.h"
-#include "render/link_wait.h"
+#include "link/link.h"
 #include "render/lookahead_delay.h"
 #include "render/note_trigger.h"
 #include "render/peak_meter.h"

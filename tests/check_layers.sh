@@ -3,7 +3,9 @@
 # of the layers below, never one above. The shell sees the engine only
 # through its entry table and its parameter table (and shares the 16-bit
 # sample conversions of dsp/pcm_convert.h); in dsp/ the processor
-# includes its parts, never a part the processor.
+# includes its parts, never a part the processor. The link lies below the
+# renderer and beside dsp/: it includes only its own headers, and every
+# layer above it sees only its public header, link/link.h.
 set -eu
 root=$1
 failed=0
@@ -18,8 +20,9 @@ check() {
     fi
 }
 check shell 'shell/[a-z_]+\.h|engine/engine_api\.h|engine/param_table\.h|dsp/pcm_convert\.h'
-check engine '(engine|render|dsp)/[a-z_]+\.h'
-check render '(render|dsp)/[a-z_]+\.h'
+check engine '(engine|render|dsp)/[a-z_]+\.h|link/link\.h'
+check render '(render|dsp)/[a-z_]+\.h|link/link\.h'
+check link 'link/[a-z_]+\.h'
 check dsp 'dsp/[a-z_]+\.h'
 
 bad=$(grep -l '^#include "dsp/duck_processor.h"' "$root"/dsp/*.h "$root"/dsp/*.cpp | grep -v '/duck_processor\.cpp$' || true)

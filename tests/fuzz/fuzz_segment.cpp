@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "render/link_bus.h"
-#include "render/link_place.h"
-#include "render/link_segment.h"
-#include "render/link_user.h"
+#include "link/link_bus.h"
+#include "link/link_place.h"
+#include "link/link_segment.h"
+#include "link/link_user.h"
 
 namespace {
 

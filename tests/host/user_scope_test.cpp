@@ -20,9 +20,9 @@
 #include <string>
 
 #include "process_host.h"
-#include "render/link_layout.h"
-#include "render/link_place.h"
-#include "render/link_segment.h"
+#include "link/link_layout.h"
+#include "link/link_place.h"
+#include "link/link_segment.h"
 #include "test_signals.h"
 
 namespace {

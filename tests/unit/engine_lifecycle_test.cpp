@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "render/link_bus.h"
+#include "link/link_bus.h"
 #include "render/render_loop.h"
 
 TEST(EngineOps, the_table_is_one_static_table_with_seven_entries) {

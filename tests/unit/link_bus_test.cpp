@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "render/link_bus.h"
-#include "render/link_keys.h"
-#include "render/link_sync.h"
-#include "render/link_wait.h"
+#include "link/link_bus.h"
+#include "link/link_keys.h"
+#include "link/link_sync.h"
+#include "link/link_wait.h"
 
 // The bus is process-wide and other tests' engines may hold slots on it:
 // these tests claim on buses of their own, with keys far from any other

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/link_layout.h"
+#include "link/link_layout.h"
 
 namespace {
 

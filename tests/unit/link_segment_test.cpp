@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "render/link_bus.h"
-#include "render/link_layout.h"
-#include "render/link_place.h"
-#include "render/link_process.h"
-#include "render/link_segment.h"
+#include "link/link_bus.h"
+#include "link/link_layout.h"
+#include "link/link_place.h"
+#include "link/link_process.h"
+#include "link/link_segment.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "render/link_bus.h"
+#include "link/link_bus.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "render/link_place.h"
-#include "render/link_segment.h"
-#include "render/link_user.h"
+#include "link/link_place.h"
+#include "link/link_segment.h"
+#include "link/link_user.h"
 
 namespace {
 

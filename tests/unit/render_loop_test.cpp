@@ -5,7 +5,7 @@
 
 #include "dsp/pcm_convert.h"
 #include "engine_fixture.h"
-#include "render/link_bus.h"
+#include "link/link_bus.h"
 #include "render/render_loop.h"
 
 namespace {
