@@ -9,6 +9,7 @@
 
 #include "engine/engine_api.h"
 #include "engine/param_table.h"
+#include "shell/host_notify.h"
 #include "shell/host_params.h"
 #include "shell/plugin_instance.h"
 #include "shell/row_extras.h"
@@ -44,10 +45,6 @@ void poll_host_hook(plugin_instance* inst) {
     pthread_mutex_unlock(&inst->lock);
 }
 
-void call_automate(plugin_instance* inst, int32_t row, float value) {
-    if (inst->host) inst->host(&inst->effect, audioMasterAutomate, row, 0, nullptr, value);
-}
-
 // Reads and records under the lock, so that a host write of the row cannot
 // fall between the two; the host itself is called without it.
 void send_current(plugin_instance* inst, int32_t row) {
@@ -55,7 +52,7 @@ void send_current(plugin_instance* inst, int32_t row) {
     const float v = param_read(inst, row);
     inst->sent_value[row].store(v, relaxed);
     pthread_mutex_unlock(&inst->lock);
-    call_automate(inst, row, v);
+    call_host_automate(inst, row, v);
 }
 
 // Sleeps ms milliseconds; false once close asked the thread to end.
@@ -86,17 +83,6 @@ constexpr int32_t polls_before_idle = 10;
 
 }  // namespace
 
-void send_automate(plugin_instance* inst, int32_t row, float value) {
-    value = clamp_unit(value);  // whatever a row holds, the host gets 0..1
-    // Recorded before the call: a host that sets the row from inside its
-    // callback records its own value after ours.
-    inst->sent_value[row].store(value, relaxed);
-    call_automate(inst, row, value);
-}
-
-void send_update_display(plugin_instance* inst) {
-    if (inst->host) inst->host(&inst->effect, audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
-}
 
 // The thread only finds what moved; the audio thread's idle tasks tell the
 // host. A thread that called the host could be stuck there while the host

@@ -70,7 +70,7 @@ void fill_effect(plugin_instance* inst) {
     fx.numInputs = 2;
     fx.numOutputs = 2;
     fx.flags = effFlagsCanReplacing | effFlagsProgramChunks;  // no editor
-    fx.initialDelay = 0;  // the bridge's possible 128-frame delay goes unreported
+    fx.initialDelay = 0;  // the bridge reports its delay once it knows the block size
     fx.object = inst;
     fx.uniqueID = four_cc('Z', 't', 'W', 'p');
     fx.version = 1080;
@@ -83,19 +83,6 @@ void fill_effect(plugin_instance* inst) {
 const engine_ops* shell_engine_ops() { return cached_ops.load(std::memory_order_acquire); }
 
 void shell_install_engine_ops(const engine_ops* ops) { cached_ops.store(ops, std::memory_order_release); }
-
-int32_t locked_get(plugin_instance* inst, const char* key, char* buffer, int32_t size) {
-    pthread_mutex_lock(&inst->lock);
-    const int32_t n = inst->ops->engine_get_param(inst->engine, key, buffer, size);
-    pthread_mutex_unlock(&inst->lock);
-    return n;
-}
-
-void locked_set(plugin_instance* inst, const char* key, const char* value) {
-    pthread_mutex_lock(&inst->lock);
-    inst->ops->engine_set_param(inst->engine, key, value);
-    pthread_mutex_unlock(&inst->lock);
-}
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
     const engine_ops* ops = cached_ops.load(std::memory_order_acquire);
@@ -140,24 +127,4 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
     inst->thread_running = start_notify_thread(inst) ? 1 : 0;
     fill_effect(inst);
     return &inst->effect;
-}
-
-void plugin_close(plugin_instance* inst) {
-    if (inst->thread_running) {
-        // The thread never calls the host, so this join waits for one row's
-        // engine read at most, never for a host that waits on us.
-        pthread_mutex_lock(&inst->wake_lock);
-        inst->stop.store(1, relaxed);
-        pthread_cond_signal(&inst->wake);
-        pthread_mutex_unlock(&inst->wake_lock);
-        pthread_join(inst->thread, nullptr);
-    }
-    if (inst->wake_ready) {
-        pthread_cond_destroy(&inst->wake);
-        pthread_mutex_destroy(&inst->wake_lock);
-    }
-    inst->ops->engine_destroy(inst->engine);
-    pthread_mutex_destroy(&inst->lock);
-    inst->~plugin_instance();
-    std::free(inst);
 }

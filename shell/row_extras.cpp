@@ -6,8 +6,9 @@
 
 #include "engine/engine_api.h"
 #include "engine/param_table.h"
-#include "shell/change_notify.h"
+#include "shell/host_notify.h"
 #include "shell/plugin_instance.h"
+#include "shell/row_values.h"
 
 namespace {
 
@@ -59,15 +60,6 @@ void reread(plugin_instance* inst, int32_t row) {
 }
 
 }  // namespace
-
-bool read_on_key(plugin_instance* inst, const host_param_spec& desc, float* on) {
-    char key[key_buffer_size];
-    char answer[answer_buffer_size];
-    std::snprintf(key, sizeof key, "%s_on", desc.key);
-    if (locked_get(inst, key, answer, sizeof answer) <= 0) return false;
-    *on = std::strtol(answer, nullptr, 10) != 0 ? 1.0f : 0.0f;
-    return true;
-}
 
 void build_poll_rows(plugin_instance* inst) {
     int32_t count = 0;

@@ -6,12 +6,9 @@
 #include <cstdint>
 
 #include "shell/host_param_table.h"
-#include "shell/host_params.h"
+#include "shell/row_values.h"
 
 struct plugin_instance;
-
-// The on/off key "<key>_on" as 0 or 1; false when the engine does not answer it.
-bool read_on_key(plugin_instance* inst, const host_param_spec& desc, float* on);
 
 // Lists the has_on rows for the polling; at creation.
 void build_poll_rows(plugin_instance* inst);

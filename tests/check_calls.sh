@@ -6,7 +6,8 @@
 # in every object that uses it, belongs to no unit and is left out.
 set -eu
 nm=$1
-objects=$(echo "$2" | tr ';' ' ')
+shift
+objects=$(echo "$*" | tr ';' ' ')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
