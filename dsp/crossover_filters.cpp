@@ -180,7 +180,7 @@ inline __attribute__((always_inline)) void chain_passes(const C& c, chain_regs& 
 template <bool Allpass, int32_t P, typename C, typename In, typename Out>
 inline __attribute__((always_inline)) void chain_block(const C& c, chain_state* st, int32_t n, In in, Out out) {
     chain_regs r(c, st);
-    v2d mid[P > pass_pairs ? max_split_frames : 1];
+    v2d mid[P > pass_pairs ? block_frames : 1];
     chain_passes<Allpass, P, 0>(c, r, n, in, out, mid);
     r.store(c);
 }
@@ -311,11 +311,11 @@ v2d bank_split_stereo(band_bank* bank, const double* weights, v2d x) { return sp
 
 // split() turned inside out: section by section over the whole block;
 // every value takes the same operations as frame by frame.
-void bank_split_block(band_bank* bank, const double (*w)[max_split_frames], v2d* x, int32_t n) {
-    if (n > max_split_frames) n = max_split_frames;
+void bank_split_block(band_bank* bank, const double (*w)[block_frames], v2d* x, int32_t n) {
+    if (n > block_frames) n = block_frames;
     if (n <= 0) return;
-    v2d sum[max_split_frames];
-    v2d low[max_split_frames];
+    v2d sum[block_frames];
+    v2d low[block_frames];
     for (int32_t t = 0; t < n; ++t) sum[t] = v2d{0.0, 0.0};
     for (int32_t i = 0; i < bank->count; ++i) run_section(&bank->sections[i], i == 0, x, sum, low, w[i], n);
     const double* wl = w[bank->count];

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/block_size.h"
+
 typedef double v2d __attribute__((vector_size(16)));
 
 constexpr int32_t max_crossovers = 6;
@@ -86,12 +88,11 @@ double bank_split(band_bank* bank /* I/O states */, int32_t channel, const doubl
 // The same for a stereo frame; both channels share the weights.
 v2d bank_split_stereo(band_bank* bank /* I/O states */, const double* weights /* [count + 1] */, v2d x);
 
-// Up to max_split_frames stereo frames in place, band j of frame t scaled by
+// Up to block_frames stereo frames in place, band j of frame t scaled by
 // weights[j][t]: bit for bit what bank_split_stereo gives frame by frame.
 // Each filter runs over the whole block with its states and coefficients
 // held in registers.
-constexpr int32_t max_split_frames = 128;
-void bank_split_block(band_bank* bank /* I/O states */, const double (*weights)[max_split_frames] /* [count + 1] */,
+void bank_split_block(band_bank* bank /* I/O states */, const double (*weights)[block_frames] /* [count + 1] */,
                       v2d* frames /* I/O */, int32_t n);
 
 // Moves every cutoff one geometric step towards its target.

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr int32_t max_block = 128;
 constexpr double ln10_over_20 = 0.11512925464970228;
 
 float usable_rate(float sample_rate) {
@@ -113,8 +112,8 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
 void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, const float* m, float* minimum,
                 int32_t len) {
     band_bank* bank = &p->banks[b];
-    double w[max_bands][max_split_frames];
-    double g_row[2][max_split_frames];  // this band's and the band before's
+    double w[max_bands][block_frames];
+    double g_row[2][block_frames];  // this band's and the band before's
     if (minimum)
         for (int32_t t = 0; t < len; ++t) minimum[t] = 0.0f;
     for (int32_t j = 0; j <= bank->count; ++j) {
@@ -270,7 +269,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     const bool detect = trigger_live && have_trigger && p->envelope.trigger_on && p->envelope.trigger_gain_linear > 0.0f;
     const float level_linear = detect ? p->envelope.threshold_linear / p->envelope.trigger_gain_linear : 0.0f;
 
-    int32_t n = frames > max_block ? max_block : frames;
+    int32_t n = frames > block_frames ? block_frames : frames;
     if (!left || !right) n = 0;
     p->untouched = 1;  // until a sample is changed
     if (n <= 0) {
@@ -290,15 +289,15 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     }
 
     // Envelope and wet amount first: neither depends on the banks.
-    double e[max_block];
-    float m[max_block];
+    double e[block_frames];
+    float m[block_frames];
     envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
                    have_trigger ? trigger_right : nullptr, n, e);
     mix_frames(p, m, n);
 
     // The block runs in stretches of one bank setup: a crossfade that ends
     // switches banks after its last frame.
-    float minimum[max_block];
+    float minimum[block_frames];
     int32_t t0 = 0;
     while (t0 < n) {
         const int32_t a = p->active_bank;
@@ -314,8 +313,8 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
             const int64_t to_switch = p->fade_delay_frames + (left_to_fade > 1 ? left_to_fade : 1);
             if (to_switch < len) len = static_cast<int32_t>(to_switch);
         }
-        v2d out[max_block];
-        v2d pend[max_block];
+        v2d out[block_frames];
+        v2d pend[block_frames];
         for (int32_t t = 0; t < len; ++t) out[t] = v2d{finite_or_zero(left[t0 + t]), finite_or_zero(right[t0 + t])};
         if (pending >= 0)
             for (int32_t t = 0; t < len; ++t) pend[t] = out[t];

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/band_layout.h"
+#include "dsp/block_size.h"
 #include "dsp/crossover_filters.h"
 #include "dsp/trigger_envelope.h"
 

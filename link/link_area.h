@@ -74,7 +74,7 @@ inline void meet(link_peer& peer, uint32_t claims) {
 inline int64_t previous_keys(const link_call& call) {
     if (call.prev_first != link_no_key) return call.prev_first;
     if (call.first == link_no_key) return link_no_key;
-    return key_add(call.first, -(call.span > 0 ? call.span : link_block_frames));
+    return key_add(call.first, -(call.span > 0 ? call.span : block_frames));
 }
 
 }  // namespace link_area

@@ -36,9 +36,9 @@ inline uint64_t pack(uint32_t tag, int16_t left, int16_t right) {
            static_cast<uint16_t>(right);
 }
 
-inline int32_t block_frames(int32_t n) {
+inline int32_t sub_block_frames(int32_t n) {
     if (n < 0) return 0;
-    return n < link_block_frames ? n : link_block_frames;
+    return n < block_frames ? n : block_frames;
 }
 
 constexpr int32_t run_slots = 4;
@@ -85,7 +85,7 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
         const int32_t run = run_in_ring(key + j, avail - j);
         const uint64_t tag = key_tag(key + j, claims);
         const std::atomic<uint64_t>* ring = ring_of(slot, key);
-        uint64_t copy[link_block_frames];
+        uint64_t copy[block_frames];
         bool all = true;
         for (int32_t m = 0; m < run; ++m) {
             copy[m] = ring[at + m].load(std::memory_order_relaxed);
@@ -124,7 +124,7 @@ inline int32_t offset_of(const link_call& call, int64_t key) {
         const int64_t e = link_distance(key, call.prev_first);
         if (e >= 0 && e < call.prev_frames) return static_cast<int32_t>(e - call.prev_frames);
     }
-    if (d == INT64_MIN || d >= call.frames || d < -(call.span + link_block_frames)) return INT32_MIN;
+    if (d == INT64_MIN || d >= call.frames || d < -(call.span + block_frames)) return INT32_MIN;
     return static_cast<int32_t>(d);
 }
 
@@ -157,7 +157,7 @@ bool plan_late(const link_slot& slot, const link_call& call, link_peer& peer) {
         const int64_t in = link_distance(key_add(first[0], frames[0]), call.first);
         if (in > 0) back += in;
     }
-    const int64_t lowest = -(call.span + link_block_frames);
+    const int64_t lowest = -(call.span + block_frames);
     int64_t behind = 0;  // frames of the newer runs
     for (int32_t k = 0; k < count && peer.late_count < link_late_runs; ++k) {
         int64_t from = back - behind - frames[k], to = back - behind;
@@ -373,7 +373,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
     link_bus& on = area_of(area);
     link_stats stats{0, 0, 0, 0, 0};
     if (!peers || !keys || !out_l || !out_r) return stats;
-    const int32_t c = block_frames(n);
+    const int32_t c = sub_block_frames(n);
     for (int32_t j = 0; j < c; ++j) {
         out_l[j] = 0.0f;
         out_r[j] = 0.0f;
@@ -414,7 +414,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 for (int32_t j = 0; j < c; ++j) off |= static_cast<uint64_t>(keys[j]) ^ static_cast<uint64_t>(keys[0] + j);
                 contiguous = keys[0] != link_no_key && off == 0;
             }
-            bool got[link_block_frames];
+            bool got[block_frames];
             if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r, got);
             // Across a jump, or from period keys to positions as the transport
             // starts: each frame against the newest key of its own space.

@@ -28,6 +28,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/block_size.h"
+
 // Sender slots, shared by the 8 buses (and under Link Scope USER by every
 // process of the user): a sender per drum track of several kits. A slot's
 // ring takes 1 MiB, touched only once the slot is used.
@@ -35,7 +37,6 @@ constexpr int32_t link_bus_slots = 64;
 using link_slot_mask = uint64_t;  // a bit per slot
 constexpr link_slot_mask link_slot_bit(int32_t i) { return link_slot_mask{1} << i; }
 constexpr int32_t link_bus_count = 8;
-constexpr int32_t link_block_frames = 128;
 // The longest host call the link keys frame by frame, and a ring of two of
 // them: a receiver one period behind its sender still finds what it asks for
 // while the sender writes the next period.

@@ -11,7 +11,7 @@ constexpr uint64_t number_unit = uint64_t(1) << 48;
 constexpr uint32_t pass_mask = (1u << 9) - 1;
 // Ring words left unused between passes: calls of one host cycle may end a
 // little apart.
-constexpr uint64_t pass_gap = link_block_frames;
+constexpr uint64_t pass_gap = block_frames;
 
 }  // namespace
 

@@ -4,12 +4,14 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/block_size.h"
+
 constexpr float max_lookahead_ms = 10.0f;
 constexpr int32_t max_lookahead_frames = 3840;  // 10 ms at the highest rate the engine takes, 384 kHz
 // The ring always holds its last frames, so a lookahead that grows plays
 // what came before, never zeros; a sub-block is written before it is read.
 constexpr int32_t lookahead_ring = 4096;
-static_assert(lookahead_ring >= max_lookahead_frames + 128, "room for the longest lookahead and a sub-block");
+static_assert(lookahead_ring >= max_lookahead_frames + block_frames, "room for the longest lookahead and a sub-block");
 
 struct lookahead_delay {
     int32_t frames;  // the delay the audio goes through now

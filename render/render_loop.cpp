@@ -36,7 +36,7 @@ std::atomic<render_clock_fn> clock_fn{monotonic_clock_us};
 
 void clear_trigger(render_state* r) {
     if (r->trigger_silent) return;
-    for (int32_t i = 0; i < max_sub_block; ++i) r->trigger_l[i] = r->trigger_r[i] = 0.0f;
+    for (int32_t i = 0; i < block_frames; ++i) r->trigger_l[i] = r->trigger_r[i] = 0.0f;
     r->trigger_silent = 1;
 }
 
@@ -244,7 +244,7 @@ void count_meter_steps(render_state* r, uint32_t* change_counter) {
 // Trigger row says; others only keep their time. Returns whether the
 // trigger is silent.
 bool mix_notes(render_state* r, int32_t delay, int32_t n, bool link_silent) {
-    int32_t level[max_sub_block];
+    int32_t level[block_frames];
     const bool noted = note_trigger_render(&r->notes, delay, n, level);
     const int32_t source = r->call.settings.trigger;
     if (r->call.settings.mode != mode_receiver || (source != trigger_midi && source != trigger_link_midi))
@@ -267,8 +267,8 @@ bool mix_notes(render_state* r, int32_t delay, int32_t n, bool link_silent) {
 
 void render_sub_block(render_state* r, duck_processor* processor, const int16_t* in, const int64_t* keys,
                       int16_t* out, int32_t n, uint32_t* change_counter) {
-    int16_t delayed_in[2 * max_sub_block];
-    int64_t delayed_keys[max_sub_block];
+    int16_t delayed_in[2 * block_frames];
+    int64_t delayed_keys[block_frames];
     // A first delay starts at once: nothing has been heard to fade from.
     if (!r->started) r->delay.frames = r->delay_target;
     if (!r->started) r->lookahead.frames = r->lookahead.target;
@@ -288,12 +288,12 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     }
     const int32_t line_delay = linked(mode) ? r->delay.frames : 0;
     // The bus's lookahead: the audio goes later still, a receiver's keys and notes do not.
-    int16_t ahead_in[2 * max_sub_block];
+    int16_t ahead_in[2 * block_frames];
     // SELECT keeps no history: it has no lookahead to grow into.
     if (linked(mode) || r->lookahead.frames != 0) in = lookahead_run(&r->lookahead, in, ahead_in, n);
     const bool switching = line_switching || r->lookahead.frames != r->lookahead.target;
-    float left[max_sub_block];
-    float right[max_sub_block];
+    float left[block_frames];
+    float right[block_frames];
     pcm16_to_channels(in, left, right, n);
     const stereo_peak in_peak = channel_peaks(left, right, n);
     meter_take(&r->in_meter, &r->in_hold, in_peak, n);
@@ -347,7 +347,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
 }
 
 // A 128-frame block in whole microseconds (2902 at 44.1 kHz).
-double block_us_128(float rate) { return static_cast<double>(static_cast<uint32_t>(128 * 1000000.0 / rate + 0.5)); }
+double block_us_128(float rate) { return static_cast<double>(static_cast<uint32_t>(block_frames * 1000000.0 / rate + 0.5)); }
 
 void measure_load(render_state* r, double t0, int32_t frames, uint32_t* change_counter) {
     load_meter& load = r->load;
@@ -357,7 +357,7 @@ void measure_load(render_state* r, double t0, int32_t frames, uint32_t* change_c
     // One smoothing step per 128 frames, so that a host's long buffers do not
     // slow the figure down; a call of up to 255 frames takes one step.
     const double per_block = elapsed / duration * block_us;
-    const int32_t steps = frames < 2 * max_sub_block ? 1 : frames / max_sub_block;
+    const int32_t steps = frames < 2 * block_frames ? 1 : frames / block_frames;
     for (int32_t step = 0; step < steps; ++step) load.load_us = load.load_us + (per_block - load.load_us) * 0.02;
     if (elapsed > duration) {
         ++load.overloads;
@@ -481,7 +481,7 @@ void render_restart_delay(render_state* r) {
 int32_t exact_latency(int32_t block_size) {
     if (block_size <= 0) return unknown_block_frames;
     if (block_size > max_exact_delay) return max_exact_delay;
-    return (block_size + max_sub_block - 1) / max_sub_block * max_sub_block;
+    return (block_size + block_frames - 1) / block_frames * block_frames;
 }
 
 render_call_plan render_call_begin(render_state* r, const render_settings& settings, const render_call& call) {
@@ -538,7 +538,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     int64_t span = 0;
     if (call.timeline) {
         now.key = link_timeline_begin(settings.bus, &r->pass, call.position, frames, r->area);
-        span = period > 0 ? period : link_block_frames;
+        span = period > 0 ? period : block_frames;
     } else {
         now.key = link_period_begin(settings.bus, &r->period, frames, r->area);
         if (mode == mode_sender) link_note_joined(r->slot_index, r->period.span == 0, r->area);
@@ -549,7 +549,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
             // engine's); a rate no host runs at counts as none.
             const bool told = call.sample_rate >= 1000.0f && call.sample_rate <= 1.0e6f;
             const double host_rate = told ? call.sample_rate : frames_per_second;
-            const double frames_us = (period > 0 ? period : link_block_frames) * 1000000.0 / host_rate;
+            const double frames_us = (period > 0 ? period : block_frames) * 1000000.0 / host_rate;
             now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us),
                                           r->area);
         }
@@ -593,9 +593,9 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
     const denormal_guard guard;
     // A receiver's call always has a key (render_call_begin gives one to every linked mode).
     const bool receiving = r->call.settings.mode == mode_receiver;
-    int64_t call_keys[max_sub_block];
+    int64_t call_keys[block_frames];
     for (int32_t done = 0; done < frames;) {
-        const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
+        const int32_t n = frames - done < block_frames ? frames - done : block_frames;
         const int64_t* sub_keys = keys ? keys + done : receiving ? call_keys : nullptr;
         if (!keys && receiving)
             for (int32_t j = 0; j < n; ++j) call_keys[j] = r->call.key + done + j;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/block_size.h"
 #include "link/link.h"
 #include "render/lookahead_delay.h"
 #include "render/note_trigger.h"
@@ -10,7 +11,6 @@
 
 struct duck_processor;
 
-constexpr int32_t max_sub_block = 128;
 constexpr int32_t meter_step_count = 11;
 constexpr int32_t bus_step_count = 4;
 constexpr int32_t link_figure_count = 6;
@@ -85,7 +85,7 @@ struct render_link_call {
 // through the line, so that a delay that grows plays the input it had, not
 // zeros.
 constexpr int32_t max_exact_delay = 32768;
-constexpr int32_t exact_delay_ring = max_exact_delay + 128;  // a sub-block is written before it is read
+constexpr int32_t exact_delay_ring = max_exact_delay + block_frames;  // a sub-block is written before it is read
 struct exact_delay {
     int32_t frames;  // the delay; 0 = none
     int32_t pos;     // next frame written
@@ -164,8 +164,8 @@ struct render_state {
     int32_t late_blocks[link_bus_slots];  // sub-blocks of the previous call that heard each slot late
     int32_t bus_steps[bus_step_count];
     load_meter load;
-    float trigger_l[max_sub_block];
-    float trigger_r[max_sub_block];
+    float trigger_l[block_frames];
+    float trigger_r[block_frames];
     int32_t trigger_silent;  // both trigger arrays hold zeros only
     link_totals totals;
     float sample_rate;  // the engine's: meters, holds, smoothing, load and link figures count by it

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/block_size.h"
 #include "engine/engine_api.h"
 #include "shell/host_param_table.h"
 #include "shell/vst_abi.h"
 
-constexpr int32_t block_frames = 128;
 constexpr int32_t chunk_size = 8192;
 
 // Fields shared between the audio thread, host threads and the notification

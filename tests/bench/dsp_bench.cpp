@@ -81,12 +81,12 @@ void split_block(benchmark::State& state) {
     const band_layout layout = bench_layout(state.range(0));
     auto bank = std::make_unique<band_bank>();
     bank_design(bank.get(), &layout, 44100.0f);
-    static double w[max_bands][max_split_frames];
+    static double w[max_bands][block_frames];
     const double row[max_bands] = {0.5, 1.0, 0.25, 1.0, 0.7, 1.0, 0.9};
     for (int32_t j = 0; j < max_bands; ++j)
         for (int32_t i = 0; i < block; ++i) w[j][i] = row[j];
     const std::vector<float> l = noise(block, 1), r = noise(block, 2);
-    v2d frames[max_split_frames];
+    v2d frames[block_frames];
     for (auto _ : state) {
         for (int32_t i = 0; i < block; ++i) frames[i] = v2d{l[i], r[i]};
         bank_split_block(bank.get(), w, frames, block);

@@ -327,9 +327,9 @@ TEST(CrossoverFilters, the_block_path_matches_frame_by_frame_bit_for_bit) {
         bank_design(blocked.get(), &sh.layout, rate);
         size_t at = 0;
         for (int32_t n : {1, 128, 127, 64, 2, 128, 300, 128, 0, 77, 128, 128, 128, 128, 128, 128}) {
-            const int32_t used = n < max_split_frames ? n : max_split_frames;  // the rest is left alone
-            double w[max_bands][max_split_frames];
-            v2d block[max_split_frames + 1];
+            const int32_t used = n < block_frames ? n : block_frames;  // the rest is left alone
+            double w[max_bands][block_frames];
+            v2d block[block_frames + 1];
             for (int32_t t = 0; t < used; ++t) {
                 for (int32_t j = 0; j < max_bands; ++j) w[j][t] = 0.5 + 0.5 * std::sin(0.01 * (at + t) * (j + 1));
                 block[t] = v2d{l[at + t], r[at + t]};

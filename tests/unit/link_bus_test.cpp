@@ -41,8 +41,8 @@ uint64_t test_clock() { return test_time; }
 class LinkBus : public ::testing::Test {
 protected:
     link_peer peers[link_bus_slots] = {};
-    float out_l[link_block_frames];
-    float out_r[link_block_frames];
+    float out_l[block_frames];
+    float out_r[block_frames];
     std::vector<int32_t> claimed;
     link_slot_mask waited = 0;  // slots the next collects count as waited for in vain
     link_clock_fn saved_clock = nullptr;
@@ -67,21 +67,21 @@ protected:
     }
     link_call call{link_no_key, 0, 0, link_no_key, 0, 0};
     // A host call of this receiver, after the one before: its senders classed.
-    void begin(int64_t first, int32_t frames = link_block_frames, int64_t span = link_block_frames,
+    void begin(int64_t first, int32_t frames = block_frames, int64_t span = block_frames,
                int32_t bus = test_bus) {
         call = link_call{first, frames, frames, call.first, call.frames, span};
         link_decide(bus, peers, call, waited);
     }
     // Frames of the current call, by default its first ones.
-    link_stats collect(int64_t first, int32_t n = link_block_frames, int32_t bus = test_bus) {
-        int64_t keys[link_block_frames];
+    link_stats collect(int64_t first, int32_t n = block_frames, int32_t bus = test_bus) {
+        int64_t keys[block_frames];
         for (int32_t j = 0; j < n; ++j) keys[j] = first + j;
         return link_collect(bus, peers, call, keys, out_l, out_r, n, 0);
     }
     // Both: a call of 128 frames from `first`, collected.
-    link_stats receive(int64_t first, int64_t span = link_block_frames, int32_t bus = test_bus) {
-        begin(first, link_block_frames, span, bus);
-        return collect(first, link_block_frames, bus);
+    link_stats receive(int64_t first, int64_t span = block_frames, int32_t bus = test_bus) {
+        begin(first, block_frames, span, bus);
+        return collect(first, block_frames, bus);
     }
     // The wait of a call of 128 frames from `first`, after one a period before it.
     link_wait_plan plan(int64_t first, uint32_t budget = 0) {
@@ -139,9 +139,9 @@ TEST_F(LinkBus, frames_of_host_periods_stay_found_after_the_sender_goes_on_to_th
     EXPECT_EQ(receive(0).same, 1);
     // A buffered receiver's sub-block of both: frames left over from the last
     // period call, then the first positions.
-    int64_t keys[link_block_frames];
-    for (int32_t j = 0; j < link_block_frames; ++j) keys[j] = j < 40 ? period + 88 + j : j - 40;
-    const link_stats s = link_collect(test_bus, peers, call, keys, out_l, out_r, link_block_frames, 0);
+    int64_t keys[block_frames];
+    for (int32_t j = 0; j < block_frames; ++j) keys[j] = j < 40 ? period + 88 + j : j - 40;
+    const link_stats s = link_collect(test_bus, peers, call, keys, out_l, out_r, block_frames, 0);
     EXPECT_EQ(s.same, 1);
     EXPECT_EQ(out_l[10], unit(sample_of(period + 98, 0)));
     EXPECT_EQ(out_l[50], unit(sample_of(10, 0)));
@@ -454,7 +454,7 @@ TEST_F(LinkBus, frames_read_while_senders_write_are_whole_frames_of_their_key) {
     for (int32_t round = 0; round < 20000; ++round) {
         const int64_t first = written.load() - 200 + round % 150;
         receive(first, 0);
-        for (int32_t j = 0; j < link_block_frames; ++j) {
+        for (int32_t j = 0; j < block_frames; ++j) {
             const int64_t key = first + j;
             const float a = unit(sample_of(key, 0)), b = unit(sample_of(key, 1));
             const float v = out_l[j];
@@ -527,11 +527,11 @@ TEST_F(LinkBus, garbage_in_a_shared_area_gives_defined_results) {
         test_time += 1;
         link_wait(plan);  // bounded by its polls however the clock stands
         link_decide(test_bus, mine, c, ~0u, a.bus.get());
-        int64_t keys[link_block_frames];
-        for (int32_t j = 0; j < link_block_frames; ++j) keys[j] = first + j;
-        const link_stats s = link_collect(test_bus, mine, c, keys, out_l, out_r, link_block_frames, 0, a.bus.get());
+        int64_t keys[block_frames];
+        for (int32_t j = 0; j < block_frames; ++j) keys[j] = first + j;
+        const link_stats s = link_collect(test_bus, mine, c, keys, out_l, out_r, block_frames, 0, a.bus.get());
         EXPECT_LE(s.senders, link_bus_slots);
-        for (int32_t j = 0; j < link_block_frames; ++j) {
+        for (int32_t j = 0; j < block_frames; ++j) {
             EXPECT_TRUE(std::isfinite(out_l[j]) && std::fabs(out_l[j]) <= link_bus_slots) << j;
         }
         const int32_t slot = link_claim(7, a.bus.get());
