@@ -1,9 +1,7 @@
 #include "render/render_loop.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #include "dsp/denormal_guard.h"
 #include "dsp/duck_processor.h"
@@ -13,26 +11,7 @@
 
 namespace {
 
-enum link_mode : int32_t { mode_select = 0, mode_sender = 1, mode_receiver = 2 };
-
 constexpr uint32_t wait_budget_us[4] = {0, 250, 500, 1000};  // t_wait: OFF, 0.25, 0.5, 1 ms
-constexpr double frames_per_second = 44100.0;  // real time of a host that has told no rate
-// Calls that go through the audio half as fast again as the host's rate are
-// no real-time host's.
-constexpr double offline_pace = 1.5;
-constexpr uint64_t pace_window_us = 50000;
-constexpr int32_t offline_windows = 8;      // 0.4 s of calls in a row at that pace
-constexpr int32_t process_level_offline = 4;
-constexpr uint32_t offline_wait_us = 20000;  // per call, for a host that renders offline
-constexpr int32_t unknown_block_frames = 8192;  // EXACT's delay for a host that gives no block size
-
-double monotonic_clock_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000000.0 + static_cast<double>(ts.tv_nsec / 1000);
-}
-
-std::atomic<render_clock_fn> clock_fn{monotonic_clock_us};
 
 void clear_trigger(render_state* r) {
     if (r->trigger_silent) return;
@@ -41,32 +20,6 @@ void clear_trigger(render_state* r) {
 }
 
 bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
-
-// Counts a call of `frames` in; returns whether the host renders offline:
-// its own word when it gives one, else a pace faster than real time held
-// over several windows in a row. One slow window is real time again.
-bool note_pace(host_pace* pace, int32_t frames, float sample_rate, int32_t process_level, uint64_t now_us) {
-    if (process_level > 0) {
-        pace->offline = process_level == process_level_offline;
-        pace->fast = 0;
-        pace->since_us = 0;
-        return pace->offline != 0;
-    }
-    if (pace->since_us == 0 || now_us < pace->since_us) {
-        *pace = host_pace{now_us, 0, pace->fast, pace->offline};
-        return pace->offline != 0;
-    }
-    pace->frames += frames;
-    const uint64_t elapsed = now_us - pace->since_us;
-    if (elapsed >= pace_window_us) {
-        const double rate = sample_rate > 0.0f ? sample_rate : frames_per_second;
-        const bool fast = static_cast<double>(pace->frames) * 1e6 > offline_pace * rate * static_cast<double>(elapsed);
-        pace->fast = fast ? (pace->fast < offline_windows ? pace->fast + 1 : offline_windows) : 0;
-        pace->offline = pace->fast >= offline_windows;
-        *pace = host_pace{now_us, 0, pace->fast, pace->offline};
-    }
-    return pace->offline != 0;
-}
 
 // A sender heard late in the previous call because it had not come (waited
 // for in vain) either ran after the receiver, and gave that call's frames
@@ -120,123 +73,6 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     totals.none += stats.none;
     totals.saved += stats.saved;
     return stats.senders;
-}
-
-// The sub-block's frames, and a receiver's keys (null: none), go into the
-// line; with a delay, those of `frames` earlier come out in their place,
-// silent and keyless where they lie before the `fill` frames the line has
-// held since it started (returns false when there is no delay: the input
-// stays as it is).
-bool delay_sub_block(exact_delay* d, int32_t* fill /* I/O */, const int16_t* in, const int64_t* keys,
-                     int16_t* delayed_in, int64_t* delayed_keys, int32_t n) {
-    // In at most two runs each way, split where the ring wraps.
-    for (int32_t j = 0; j < n;) {
-        const int32_t at = (d->pos + j) % exact_delay_ring;
-        const int32_t run = n - j < exact_delay_ring - at ? n - j : exact_delay_ring - at;
-        std::memcpy(&d->pcm[2 * at], &in[2 * j], sizeof(int16_t) * 2 * static_cast<size_t>(run));
-        if (keys) std::memcpy(&d->keys[at], &keys[j], sizeof(int64_t) * static_cast<size_t>(run));
-        j += run;
-    }
-    const int32_t held = *fill;
-    *fill = held + n < exact_delay_ring ? held + n : exact_delay_ring;
-    const int32_t read = (d->pos + exact_delay_ring - d->frames) % exact_delay_ring;
-    d->pos = (d->pos + n) % exact_delay_ring;
-    if (d->frames == 0) return false;
-    int32_t unheld = d->frames - held;  // frames at the head that the line never held
-    unheld = unheld < 0 ? 0 : unheld > n ? n : unheld;
-    for (int32_t j = 0; j < unheld; ++j) {
-        delayed_in[2 * j] = delayed_in[2 * j + 1] = 0;
-        delayed_keys[j] = link_no_key;
-    }
-    for (int32_t j = unheld; j < n;) {
-        const int32_t at = (read + j) % exact_delay_ring;
-        const int32_t run = n - j < exact_delay_ring - at ? n - j : exact_delay_ring - at;
-        std::memcpy(&delayed_in[2 * j], &d->pcm[2 * at], sizeof(int16_t) * 2 * static_cast<size_t>(run));
-        std::memcpy(&delayed_keys[j], &d->keys[at], sizeof(int64_t) * static_cast<size_t>(run));
-        j += run;
-    }
-    return true;
-}
-
-// A ramp over the sub-block, towards silence (out) or from it.
-void fade(float* left, float* right, int32_t n, bool out) {
-    for (int32_t j = 0; j < n; ++j) {
-        const float g = out ? static_cast<float>(n - 1 - j) / static_cast<float>(n)
-                            : static_cast<float>(j + 1) / static_cast<float>(n);
-        left[j] *= g;
-        right[j] *= g;
-    }
-}
-
-// How long a change of the delay stays silent: two of the host's calls and
-// some, within 16384 frames.
-int32_t realign_frames(int32_t longest_call) {
-    const int64_t frames = 2 * static_cast<int64_t>(longest_call) + 1024;
-    return frames < 16384 ? static_cast<int32_t>(frames) : 16384;
-}
-
-void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counter) {
-    const int32_t mode = r->call.settings.mode;
-    int64_t figures[link_figure_count] = {link_instances(r->area), senders, -1, -1, -1, -1};
-    // A sender that found every slot taken says so; its bus's receivers say
-    // that senders are missing.
-    if (mode == mode_sender && r->slot_index < 0 && !r->cut_off) figures[1] = link_send_no_slot;
-    const int32_t missing = mode == mode_receiver && link_refused_lately(r->call.settings.bus, link_now(), r->area);
-    if (missing != r->senders_missing) {
-        r->senders_missing = missing;
-        ++*change_counter;
-    }
-    const int64_t total = r->stat_same + r->stat_late + r->stat_none;
-    if (total > 0 && r->call.settings.mode == mode_receiver) {
-        figures[2] = r->stat_same * 100 / total;
-        figures[3] = r->stat_late * 100 / total;
-        figures[4] = r->stat_none * 100 / total;
-        figures[5] = r->stat_saved * 100 / total;
-    }
-    for (int32_t i = 0; i < link_figure_count; ++i) {
-        // Counts go as high as the readout does; the shares to 100.
-        const int64_t top = i < 2 ? link_count_top : 100;
-        const auto figure = static_cast<int32_t>(figures[i] > top ? top : figures[i]);
-        if (figure != r->link_figures[i]) {
-            r->link_figures[i] = figure;
-            ++*change_counter;
-        }
-    }
-    r->stat_blocks = r->stat_same = r->stat_late = r->stat_none = r->stat_saved = 0;
-}
-
-int32_t level_step(const peak_meter* meter, int32_t channel) {
-    return static_cast<int32_t>(std::lround(peak_meter_norm(meter, channel) * 20.0f));
-}
-
-// Counts a change for every display step that moved.
-void publish_steps(int32_t* published, const int32_t* steps, int32_t count, uint32_t* change_counter) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (steps[i] != published[i]) {
-            published[i] = steps[i];
-            ++*change_counter;
-        }
-    }
-}
-
-void count_meter_steps(render_state* r, uint32_t* change_counter) {
-    float bar = r->duck_smoothed_db / 60.0f;
-    bar = bar < 0.0f ? 0.0f : bar > 1.0f ? 1.0f : bar;
-    const db_steps in_db = quantise_db(r->in_hold.held_db);
-    const db_steps duck_db = quantise_db(-r->duck_hold.held_db);  // reduction shown as a negative figure
-    const db_steps out_db = quantise_db(r->out_hold.held_db);
-    const int32_t steps[meter_step_count] = {
-        level_step(&r->in_meter, 0), level_step(&r->in_meter, 1),
-        static_cast<int32_t>(std::lround(bar * 20.0f)),
-        level_step(&r->out_meter, 0), level_step(&r->out_meter, 1),
-        in_db.index, in_db.tenths, duck_db.index, duck_db.tenths, out_db.index, out_db.tenths,
-    };
-    publish_steps(r->meter_steps, steps, meter_step_count, change_counter);
-
-    const db_steps bus_db = quantise_db(r->bus_hold.held_db);
-    const int32_t bus[bus_step_count] = {level_step(&r->bus_meter, 0), level_step(&r->bus_meter, 1),
-                                         bus_db.index, bus_db.tenths};
-    publish_steps(r->bus_steps, bus, bus_step_count, change_counter);
 }
 
 // Notes come in at the frames of the audio they came with (after the
@@ -346,65 +182,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     count_meter_steps(r, change_counter);
 }
 
-// A 128-frame block in whole microseconds (2902 at 44.1 kHz).
-double block_us_128(float rate) { return static_cast<double>(static_cast<uint32_t>(block_frames * 1000000.0 / rate + 0.5)); }
-
-void measure_load(render_state* r, double t0, int32_t frames, uint32_t* change_counter) {
-    load_meter& load = r->load;
-    const double elapsed = render_clock_us() - t0;
-    const double duration = frames * 1000000.0 / static_cast<double>(r->sample_rate);
-    const double block_us = block_us_128(r->sample_rate);
-    // One smoothing step per 128 frames, so that a host's long buffers do not
-    // slow the figure down; a call of up to 255 frames takes one step.
-    const double per_block = elapsed / duration * block_us;
-    const int32_t steps = frames < 2 * block_frames ? 1 : frames / block_frames;
-    for (int32_t step = 0; step < steps; ++step) load.load_us = load.load_us + (per_block - load.load_us) * 0.02;
-    if (elapsed > duration) {
-        ++load.overloads;
-        ++*change_counter;
-    }
-    load.load_frames += frames;
-    // dsp_load is published every half second.
-    if (load.load_frames > static_cast<int32_t>(r->sample_rate / 2.0f) - 1) {
-        load.load_frames = 0;
-        const auto pm = static_cast<int32_t>(std::lround(load.load_us / block_us * 1000.0));
-        if (pm != load.dsp_load) {
-            load.dsp_load = pm;
-            ++*change_counter;
-        }
-        if (pm > load.dsp_peak) load.dsp_peak = pm;
-    }
-}
-
 }  // namespace
-
-db_steps quantise_db(float x) {
-    if (!(x >= -60.05f)) return db_steps{0, 10};  // below range, NaN included
-    if (x > 24.9f) return db_steps{86, 9};
-    const long r = std::lround(x * 10.0f);
-    if (r < -600) return db_steps{1, 0};
-    if (r < 0) {
-        const long m = -r;
-        return db_steps{static_cast<int32_t>(61 - m / 10), static_cast<int32_t>(m % 10)};
-    }
-    return db_steps{static_cast<int32_t>(62 + r / 10), static_cast<int32_t>(r % 10)};
-}
-
-float smooth_duck_db(float current, float target, int32_t n, float sample_rate) {
-    // 2 ms up, 15 ms down, in frames: 88.2 and 661.5 at 44.1 kHz, scaled so
-    // that the figures there stay as they were.
-    const float scale = sample_rate / 44100.0f;
-    const float tau = (current < target ? 88.2f : 661.5f) * scale;
-    const float k = std::exp(-static_cast<float>(n) / tau);
-    const float value = current + (target - current) * (1.0f - k);
-    return value < 0.01f ? 0.0f : value;
-}
-
-double render_clock_us() { return clock_fn.load(std::memory_order_relaxed)(); }
-
-render_clock_fn render_set_clock(render_clock_fn clock) {
-    return clock_fn.exchange(clock ? clock : monotonic_clock_us, std::memory_order_relaxed);
-}
 
 void render_set_rate(render_state* r, float sample_rate) {
     r->sample_rate = sample_rate;
@@ -438,8 +216,8 @@ void render_init(render_state* r, float sample_rate) {
 }
 
 void render_use_area(render_state* r, int32_t scope) {
-    link_bus* want = scope == 1 ? r->user_area : nullptr;
-    r->cut_off = scope == 1 && !want;
+    link_bus* want = scope == scope_user ? r->user_area : nullptr;
+    r->cut_off = scope == scope_user && !want;
     if (want == r->area) return;
     // Another bus area: the slot, the membership, the numbering and all
     // that was known of the peers belong to the old one.
@@ -464,7 +242,7 @@ void render_release(render_state* r) {
 int32_t render_delay(const render_state* r, const render_settings& settings, int32_t block_size) {
     if (!linked(settings.mode)) return 0;
     // The bus's lookahead comes on top of the EXACT delay.
-    if (settings.sync != 1) return settings.lookahead;
+    if (settings.sync != sync_exact) return settings.lookahead;
     const int32_t exact = r->exact_frames == 0 || block_size != r->declared ? exact_latency(block_size) : r->exact_frames;
     return exact + settings.lookahead;
 }
@@ -476,12 +254,6 @@ void render_restart_delay(render_state* r) {
     r->started = 0;
     r->mute_frames = 0;
     r->fade_in = 0;
-}
-
-int32_t exact_latency(int32_t block_size) {
-    if (block_size <= 0) return unknown_block_frames;
-    if (block_size > max_exact_delay) return max_exact_delay;
-    return (block_size + block_frames - 1) / block_frames * block_frames;
 }
 
 render_call_plan render_call_begin(render_state* r, const render_settings& settings, const render_call& call) {
@@ -519,7 +291,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     if (frames > r->longest_call) r->longest_call = frames;
     const int32_t fits = exact_latency(r->longest_call);
     if (fits > r->exact_frames || (call.stopped && fits < r->exact_frames)) r->exact_frames = fits;
-    const bool exact = settings.sync == 1 && linked(mode);
+    const bool exact = settings.sync == sync_exact && linked(mode);
     const int32_t latency = exact ? r->exact_frames : 0;
     r->delay_target = latency;
     // Every linked instance of the bus goes later by its lookahead, so that

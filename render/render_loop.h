@@ -6,32 +6,18 @@
 #include "dsp/block_size.h"
 #include "link/link.h"
 #include "render/lookahead_delay.h"
+#include "render/exact_delay.h"
+#include "render/host_pace.h"
 #include "render/note_trigger.h"
 #include "render/peak_meter.h"
+#include "render/render_figures.h"
 
 struct duck_processor;
 
-constexpr int32_t meter_step_count = 11;
-constexpr int32_t bus_step_count = 4;
-constexpr int32_t link_figure_count = 6;
-// Link Inst and Link Send show counts up to this; a larger one shows as
-// more than link_count_top - 1.
-constexpr int32_t link_count_top = 998;
-// Link Send of a sender that found every slot taken.
-constexpr int32_t link_send_no_slot = -2;
-
-struct load_meter {
-    double load_us;       // smoothed processing time, microseconds per 128-frame block
-    int32_t dsp_load;     // per mille, key dsp_load
-    int32_t dsp_peak;     // highest dsp_load since creation or the last diag_rst
-    int32_t load_frames;  // frames toward the next publication of dsp_load
-    int32_t overloads;    // calls that took longer than their audio
-};
-
-struct db_steps {
-    int32_t index;   // 0 below range, 1..61 negative figures, 62..86 from 0 to 24.9 dB
-    int32_t tenths;  // 0..9, or 10 for none
-};
+// The settings' option indices, as render_settings holds them.
+enum render_mode : int32_t { mode_select = 0, mode_sender = 1, mode_receiver = 2 };
+enum render_sync : int32_t { sync_wait = 0, sync_exact = 1 };
+enum render_scope : int32_t { scope_process = 0, scope_user = 1 };
 
 // Link classes since creation, never reset: the timing benchmarks read them.
 struct link_totals {
@@ -77,30 +63,6 @@ struct render_link_call {
     int64_t key;     // of the host call's first frame
     link_call link;  // a receiver's call on the bus, and its previous one
     int32_t decided;  // 1: the call's senders are classed (link_decide)
-};
-
-// EXACT: linked instances delay their own audio, with its keys, by whole
-// blocks of the host's block size, so a receiver takes frames published
-// at least a host call earlier. Every sub-block of a linked instance goes
-// through the line, so that a delay that grows plays the input it had, not
-// zeros.
-constexpr int32_t max_exact_delay = 32768;
-constexpr int32_t exact_delay_ring = max_exact_delay + block_frames;  // a sub-block is written before it is read
-struct exact_delay {
-    int32_t frames;  // the delay; 0 = none
-    int32_t pos;     // next frame written
-    int16_t pcm[2 * exact_delay_ring];
-    int64_t keys[exact_delay_ring];
-};
-
-// How fast the host's calls go through the audio: a host that renders
-// offline, faster than real time, has no deadline to keep, and a receiver
-// may wait longer for a sender on another thread.
-struct host_pace {
-    uint64_t since_us;  // start of the window measured; 0 = none yet
-    int64_t frames;     // frames of the calls since then
-    int32_t fast;       // windows in a row that went faster than any real-time rate
-    int32_t offline;    // enough of them: a burst of calls (a pre-roll) is no export
 };
 
 // Everything the render loop keeps from call to call; embedded in the
@@ -205,22 +167,7 @@ void render_wait(render_state* r);
 void render_period(render_state* r, duck_processor* processor, const int16_t* in, int16_t* out, int32_t frames,
                    const int64_t* keys /* [frames] or null */, uint32_t* change_counter /* I/O */);
 
-// The EXACT delay for a host block size: whole 128-frame blocks, at most
-// 32768; 8192 for a host that gives none.
-int32_t exact_latency(int32_t block_size);
-
 // The delay the next call applies with these settings and block size.
 int32_t render_delay(const render_state* r, const render_settings& settings, int32_t block_size);
 // A suspend or resume: the EXACT delay starts afresh from the block size.
 void render_restart_delay(render_state* r);
-
-// Display quantisation of a dB figure.
-db_steps quantise_db(float x);
-
-// The gain-reduction figure after n frames at the rate: 2 ms up, 15 ms down, snapping to 0.
-float smooth_duck_db(float current, float target, int32_t n, float sample_rate = 44100.0f);
-
-// Microsecond clock of the load measurement; replaceable so tests can drive it.
-typedef double (*render_clock_fn)();
-double render_clock_us();
-render_clock_fn render_set_clock(render_clock_fn clock);
