@@ -78,9 +78,6 @@ struct engine_ops {
 // A frame with no link key.
 constexpr int64_t link_key_none = INT64_MIN;
 
-// The delay Link Sync EXACT adds for a host block size: whole 128-frame
-// blocks, at most 32768; 8192 when the host has not told it (0).
-int32_t engine_link_latency(int32_t block_size);
 
 // The one static table; the same non-null pointer on every call.
 const engine_ops* engine_get_ops();

@@ -17,8 +17,6 @@ static_assert(engine_max_period_frames <= link_period_span, "a render call lies 
 
 }  // namespace
 
-int32_t engine_link_latency(int32_t block_size) { return exact_latency(block_size); }
-
 duck_engine* engine_create(void*) {
     auto* e = static_cast<duck_engine*>(std::calloc(1, sizeof(duck_engine)));
     if (!e) return nullptr;
@@ -70,7 +68,7 @@ static int32_t lookahead_of(const duck_engine* e) {
 int32_t engine_lookahead(duck_engine* e) {
     if (!e) return 0;
     const auto mode = static_cast<int32_t>(e->param_values[row_mode]);
-    return mode == 1 || mode == 2 ? lookahead_of(e) : 0;
+    return mode == mode_sender || mode == mode_receiver ? lookahead_of(e) : 0;
 }
 
 void agree_link_sync(duck_engine* e) {
@@ -79,7 +77,7 @@ void agree_link_sync(duck_engine* e) {
     const int32_t joining = e->render.join_mode;
     const auto mode = joining > 0 ? joining - 1 : static_cast<int32_t>(v[row_mode]);
     const auto bus = static_cast<int32_t>(v[row_bus]);
-    const bool linked = mode == 1 || mode == 2;
+    const bool linked = mode == mode_sender || mode == mode_receiver;
     render_state& r = e->render;
     const int32_t was = r.member_bus;
     link_member(&r.member_bus, linked ? bus : -1, r.area);
@@ -111,7 +109,7 @@ void engine_set_rate(duck_engine* e, float sample_rate) {
 }
 
 void prepare_link_scope(duck_engine* e) {
-    if (static_cast<int32_t>(e->param_values[row_t_scope]) != 1 || e->render.user_area) return;
+    if (static_cast<int32_t>(e->param_values[row_t_scope]) != scope_user || e->render.user_area) return;
     link_user_want();  // the link's thread opens it; a host call picks it up
     ++e->change_counter;  // the scope's text says it is opening
 }
@@ -120,7 +118,7 @@ void prepare_link_scope(duck_engine* e) {
 // mapped it (an atomic load; until then the instance links with nobody).
 static void pick_up_area(duck_engine* e) {
     render_state& r = e->render;
-    if (r.user_area || static_cast<int32_t>(e->param_values[row_t_scope]) != 1) return;
+    if (r.user_area || static_cast<int32_t>(e->param_values[row_t_scope]) != scope_user) return;
     r.user_area = link_user_area();
     if (!r.user_area) {
         link_user_want();

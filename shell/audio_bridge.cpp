@@ -212,29 +212,12 @@ void process_accumulating(AEffect* effect, float** inputs, float** outputs, int3
     process_body(effect, inputs, outputs, sample_frames, true);
 }
 
-// A receiver's lookahead, on top of the link's delay.
-static int32_t lookahead_delay_of(plugin_instance* inst) {
-    if (!inst->ops->engine_lookahead) return 0;
-    pthread_mutex_lock(&inst->lock);
-    const int32_t frames = inst->ops->engine_lookahead(inst->engine);
-    pthread_mutex_unlock(&inst->lock);
-    return frames;
-}
-
 void report_delay(plugin_instance* inst, bool restart) {
     // A mode the host set meanwhile counts: the next call applies it first.
     apply_deferred_mode(&inst->effect);
-    if (inst->ops->engine_link_delay) {
-        pthread_mutex_lock(&inst->lock);
-        const int32_t latency = inst->ops->engine_link_delay(inst->engine, inst->block_size.load(relaxed), restart ? 1 : 0);
-        pthread_mutex_unlock(&inst->lock);
-        tell_delay(inst, host_delay(inst, latency));
-        return;
-    }
-    char mode[answer_buffer_size];
-    char sync[answer_buffer_size];
-    const bool linked = locked_get(inst, "mode", mode, sizeof mode) > 0 && (std::atoi(mode) == 1 || std::atoi(mode) == 2);
-    const bool exact = locked_get(inst, "t_sync", sync, sizeof sync) > 0 && std::atoi(sync) == 1;
-    const int32_t latency = linked && exact ? engine_link_latency(inst->block_size.load(relaxed)) : 0;
-    tell_delay(inst, host_delay(inst, latency + lookahead_delay_of(inst)));
+    // The engine says the delay it needs: the link's and the lookahead on top.
+    pthread_mutex_lock(&inst->lock);
+    const int32_t latency = inst->ops->engine_link_delay(inst->engine, inst->block_size.load(relaxed), restart ? 1 : 0);
+    pthread_mutex_unlock(&inst->lock);
+    tell_delay(inst, host_delay(inst, latency));
 }

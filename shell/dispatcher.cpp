@@ -260,12 +260,10 @@ intptr_t dispatcher(AEffect* effect, int32_t opcode, int32_t index, intptr_t val
             report_delay(inst, true);
         } else {
             end_notes(inst);
-            if (inst->ops->engine_link_delay) {
-                // Told at the resume, once the block size is known.
-                pthread_mutex_lock(&inst->lock);
-                inst->ops->engine_link_delay(inst->engine, inst->block_size.load(relaxed), 1);
-                pthread_mutex_unlock(&inst->lock);
-            }
+            // Told at the resume, once the block size is known.
+            pthread_mutex_lock(&inst->lock);
+            inst->ops->engine_link_delay(inst->engine, inst->block_size.load(relaxed), 1);
+            pthread_mutex_unlock(&inst->lock);
         }
         return 1;
     case effGetChunk: return chunk_out(inst, static_cast<void**>(ptr));

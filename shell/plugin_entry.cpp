@@ -91,7 +91,7 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
         cached_ops.store(ops, std::memory_order_release);
     }
     if (!ops || !ops->engine_render || !ops->engine_call_begin || !ops->engine_publish || !ops->engine_link_wait ||
-        !ops->engine_render_keyed)
+        !ops->engine_render_keyed || !ops->engine_link_delay)
         return nullptr;
 
     void* memory = std::calloc(1, sizeof(plugin_instance));

@@ -60,11 +60,12 @@ inline void fake_render_keyed(duck_engine* e, const int16_t* in, int16_t* out, i
 }
 
 inline void fake_set_rate(duck_engine*, float rate) { fake.rates.push_back(rate); }
+inline int32_t fake_link_delay(duck_engine*, int32_t, int32_t) { return 0; }
 
 inline const engine_ops fake_ops = {fake_create, fake_destroy,    fake_midi, fake_set,         fake_get,
                                     fake_clear,  fake_render,     fake_call_begin, fake_publish, fake_wait,
                                     fake_render_keyed, fake_set_rate, nullptr, nullptr, nullptr,
-                                    nullptr,     nullptr};
+                                    fake_link_delay, nullptr};
 
 // What the plug-in sent to its host, from any thread.
 struct sent {
