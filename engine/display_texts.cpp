@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <zw_version.h>
 
 #include "dsp/duck_processor.h"
 #include "engine/duck_engine.h"
@@ -22,10 +23,10 @@ constexpr size_t display_suffix_len = sizeof display_suffix - 1;
 constexpr size_t max_base_key_len = 39;
 
 // The build text is the version and the generation joined by one blank.
-constexpr char build_version[] = "1.0.8";
+constexpr char build_version[] = ZW_VERSION_TEXT;
 constexpr char build_generation[] = "GEN 2";
 constexpr int32_t build_text_len = (sizeof build_version - 1) + 1 + (sizeof build_generation - 1);
-static_assert(build_text_len == 11, "\"1.0.8 GEN 2\"");
+static_assert(build_text_len == 11, "the build text is as long as \"1.0.8 GEN 2\"");
 
 constexpr float minus_inf_db = -100.0f;  // curve results at or below this mean no signal
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <zw_version.h>
 
 #include "shell/audio_bridge.h"
 #include "shell/host_params.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr int32_t label_limit = 8;
 constexpr int32_t display_limit = 24;  // parameter display texts and program names
 constexpr int32_t name_limit = 32;     // parameter names, effect, vendor and product
-constexpr intptr_t vendor_version = 1080;
+constexpr intptr_t vendor_version = ZW_VERSION_NUMBER;
 constexpr intptr_t vst_version = 2400;
 // A host's event list longer than this is not believed; the rest is skipped.
 constexpr int32_t max_events = 16384;

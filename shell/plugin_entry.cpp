@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <zw_version.h>
 
 #include "shell/audio_bridge.h"
 #include "shell/change_notify.h"
@@ -73,7 +74,7 @@ void fill_effect(plugin_instance* inst) {
     fx.initialDelay = 0;  // the bridge reports its delay once it knows the block size
     fx.object = inst;
     fx.uniqueID = four_cc('Z', 't', 'W', 'p');
-    fx.version = 1080;
+    fx.version = ZW_VERSION_NUMBER;
     fx.processReplacing = process_replacing;
     fx.processDoubleReplacing = nullptr;
 }
