@@ -35,6 +35,13 @@ struct engine_call_plan {
     int32_t keyed;      // 1: engine_render_keyed reads the frames' keys (a receiver); else they may be null
 };
 
+// What engine_set_param answers: one meaning each.
+enum engine_set_result : int32_t {
+    engine_set_no_engine = -1,  // no engine or no key
+    engine_set_done = 0,        // taken (a meter's value and an action not pressed are taken as nothing)
+    engine_set_refused = 1,     // no such key, a read-only row, or a state that is not ours
+};
+
 struct engine_ops {
     duck_engine* (*engine_create)(void* reserved);
     void (*engine_destroy)(duck_engine* engine);

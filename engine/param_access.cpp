@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "engine/display_texts.h"
+#include "engine/engine_api.h"
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
 #include "engine/state_string.h"
@@ -116,35 +117,33 @@ double readout(const duck_engine* e, int32_t row) {
 }  // namespace
 
 int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
-    if (!e || !key) return -1;
+    if (!e || !key) return engine_set_no_engine;
     if (!value) value = "";
     if (std::strcmp(key, "state") == 0) {
-        const int32_t result = load_state(e, value);
-        if (result > 0) {
-            e->render.join_mode = 0;  // the state's mode, not one on its way
-            prepare_link_scope(e);
-            agree_link_sync(e);
-            // A state's Link Sync is for the bus it puts the instance on: on
-            // none (SELECT), it waits for no later bus.
-            e->render.sync_chosen = 0;
-        }
-        return result;
+        if (load_state(e, value) != state_load::loaded) return engine_set_refused;
+        e->render.join_mode = 0;  // the state's mode, not one on its way
+        prepare_link_scope(e);
+        agree_link_sync(e);
+        // A state's Link Sync is for the bus it puts the instance on: on
+        // none (SELECT), it waits for no later bus.
+        e->render.sync_chosen = 0;
+        return engine_set_done;
     }
 
     const int32_t row = param_find(key);
-    if (row < 0) return 1;
+    if (row < 0) return engine_set_refused;
     double* v = e->param_values;
     switch (param_table[row].kind) {
-    case meter: return 0;
-    case info: return 1;
+    case meter: return engine_set_done;
+    case info: return engine_set_refused;
     case action:
         if (std::strtod(value, nullptr) >= 0.5) {
             e->render.load.dsp_peak = e->render.load.dsp_load;
             e->render.load.overloads = 0;
             ++e->change_counter;
-            return static_cast<int32_t>(e->change_counter);
+            return engine_set_done;
         }
-        return 0;
+        return engine_set_done;
     case choice: {
         const double old = v[row];
         v[row] = parse_choice(row, value);
@@ -171,7 +170,7 @@ int32_t engine_set_param(duck_engine* e, const char* key, const char* value) {
     if (row == row_mode) e->render.join_mode = 0;  // landed
     if (row == row_t_scope) prepare_link_scope(e);
     if (row == row_t_sync || row == row_lookahead || row == row_mode || row == row_bus) agree_link_sync(e);
-    return 0;
+    return engine_set_done;
 }
 
 int32_t engine_get_param(duck_engine* e, const char* key, char* buffer, int32_t size) {

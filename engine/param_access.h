@@ -4,7 +4,8 @@
 
 struct duck_engine;
 
-// Sets a key from a NUL-terminated value text. Key "state" loads a state string.
+// Sets a key from a NUL-terminated value text (engine_set_result). Key
+// "state" loads a state string.
 int32_t engine_set_param(duck_engine* engine, const char* key, const char* value);
 
 // Writes a key's value text into buffer (size bytes, NUL-terminated) and returns

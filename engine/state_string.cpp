@@ -55,10 +55,9 @@ int32_t save_state(const duck_engine* e, char* buffer, int32_t size) {
     return pos < size ? static_cast<int32_t>(pos) : 0;
 }
 
-int32_t load_state(duck_engine* e, const char* text) {
-    if (!e || !text) return -1;
-    const int cmp = std::strncmp(text, header, header_len);
-    if (cmp != 0) return cmp;
+state_load load_state(duck_engine* e, const char* text) {
+    if (!e || !text) return state_load::no_text;
+    if (std::strncmp(text, header, header_len) != 0) return state_load::not_ours;
 
     double working[param_count];
     for (int32_t i = 0; i < param_count; ++i) working[i] = param_table[i].default_value;
@@ -97,5 +96,5 @@ int32_t load_state(duck_engine* e, const char* text) {
     if (says_sync) e->render.sync_chosen |= link_chose_sync;
     if (says_lookahead) e->render.sync_chosen |= link_chose_lookahead;
     ++e->change_counter;
-    return static_cast<int32_t>(e->change_counter);
+    return state_load::loaded;
 }

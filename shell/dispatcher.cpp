@@ -111,6 +111,8 @@ intptr_t chunk_in(plugin_instance* inst, intptr_t size, const void* data) {
     locked_set(inst, "state", inst->chunk);
     pthread_mutex_unlock(&inst->lock);
     report_delay(inst);  // a state with another Link Sync or mode, before the host resumes
+    // The chunk was taken; whether the engine loaded or refused it as not
+    // ours is the engine's answer, which a host has no use for.
     return 1;
 }
 

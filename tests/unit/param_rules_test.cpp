@@ -64,9 +64,9 @@ TEST_F(engine_test, plain_readings_by_kind) {
 
 TEST_F(engine_test, read_only_keys_refuse_values_and_change_nothing) {
     const uint32_t before = counter();
-    EXPECT_EQ(set("m_in_l", "1"), 0);
-    EXPECT_EQ(set("dsp_load", "1"), 1);
-    EXPECT_NE(set("no_such_key", "1"), 0);
+    EXPECT_EQ(set("m_in_l", "1"), engine_set_done);  // a meter's value is the engine's own
+    EXPECT_EQ(set("dsp_load", "1"), engine_set_refused);
+    EXPECT_EQ(set("no_such_key", "1"), engine_set_refused);
     EXPECT_EQ(counter(), before);
     EXPECT_EQ(get("m_in_l"), "0.0000");
 }
@@ -75,10 +75,11 @@ TEST_F(engine_test, diag_rst_resets_the_load_peak_and_overloads) {
     engine->render.load.dsp_load = 120;
     engine->render.load.dsp_peak = 480;
     engine->render.load.overloads = 7;
-    EXPECT_EQ(set("diag_rst", "0.4"), 0);
+    EXPECT_EQ(set("diag_rst", "0.4"), engine_set_done);
     EXPECT_EQ(engine->render.load.dsp_peak, 480);
     const uint32_t before = counter();
-    EXPECT_EQ(set("diag_rst", "1"), static_cast<int32_t>(before + 1));
+    EXPECT_EQ(set("diag_rst", "1"), engine_set_done);
+    EXPECT_EQ(counter(), before + 1);
     EXPECT_EQ(engine->render.load.dsp_peak, 120);
     EXPECT_EQ(engine->render.load.overloads, 0);
     char buffer[8] = "zz";

@@ -34,9 +34,8 @@ TEST_F(engine_test, loading_the_bare_header_restores_every_default_but_the_rate)
     set("lp_curve", "3");
     set("mode", "2");
     const uint32_t before = counter();
-    const int32_t result = set("state", "zelt_wump:1;");
+    EXPECT_EQ(set("state", "zelt_wump:1;"), engine_set_done);
     EXPECT_GT(counter(), before);
-    EXPECT_EQ(result, static_cast<int32_t>(counter()));
     // Keys that came later: a state from before them keeps WAIT and the fixed 44.1 kHz engine.
     for (int32_t row = 0; row < param_count; ++row) {
         if (row != row_t_sync && row != row_t_rate) {
@@ -48,12 +47,21 @@ TEST_F(engine_test, loading_the_bare_header_restores_every_default_but_the_rate)
 }
 
 TEST_F(engine_test, a_wrong_header_is_refused) {
-    for (const char* text : {"zelt_wump:2;sc_gain=0;", "Zelt_wump:1;sc_gain=0;", "ZELT_WUMP:1;sc_gain=0;", "zelt", ""}) {
+    // A Link Sync chosen off any bus waits for the bus the instance joins:
+    // a refused state must leave that choice alone too.
+    set("t_sync", "EXACT");
+    const int32_t chosen = engine->render.sync_chosen;
+    ASSERT_NE(chosen, 0);
+    for (const char* text : {"zelt_wump:2;sc_gain=0;", "zelt_wump:0;sc_gain=0;", "Zelt_wump:1;sc_gain=0;",
+                             "ZELT_WUMP:1;sc_gain=0;", "zelt", ""}) {
         const uint32_t before = counter();
-        EXPECT_NE(set("state", text), 0) << text;
+        EXPECT_EQ(set("state", text), engine_set_refused) << text;
         EXPECT_EQ(value(row_sc_gain), 0.7) << text;
         EXPECT_EQ(counter(), before) << text;
+        EXPECT_EQ(engine->render.sync_chosen, chosen) << text;
     }
+    EXPECT_EQ(ops->engine_set_param(engine, "state", nullptr), engine_set_refused);
+    EXPECT_EQ(ops->engine_set_param(nullptr, "state", "zelt_wump:1;"), engine_set_no_engine);
 }
 
 TEST_F(engine_test, loaded_entries_are_limited_and_the_rest_defaults) {
