@@ -287,20 +287,8 @@ void bank_design(band_bank* bank, const band_layout* layout, float sample_rate) 
     }
 }
 
-double section_lowpass(const filter_section* s, chain_state* state, int32_t channel, double x) {
-    return chain_lowpass(s, state, channel & 1, x);
-}
-
 double section_allpass(const filter_section* s, chain_state* state, int32_t channel, double x) {
     return chain_allpass(s, state, channel & 1, x);
-}
-
-v2d section_lowpass_stereo(const filter_section* s, chain_state* state, v2d x) {
-    return chain_lowpass(s, state, 0, x);
-}
-
-v2d section_allpass_stereo(const filter_section* s, chain_state* state, v2d x) {
-    return chain_allpass(s, state, 0, x);
 }
 
 double bank_split(band_bank* bank, int32_t channel, const double* weights, double x) {

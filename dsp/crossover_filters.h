@@ -72,13 +72,8 @@ void bank_design(band_bank* bank, const band_layout* layout, float sample_rate);
 void section_coefs(filter_section* section, float sample_rate);
 
 // One sample of one channel (lane 0 left, 1 right) through the section's
-// Butterworth low-pass or all-pass, with the given states.
-double section_lowpass(const filter_section* section, chain_state* state /* I/O */, int32_t channel, double x);
+// Butterworth all-pass, with the given states.
 double section_allpass(const filter_section* section, chain_state* state /* I/O */, int32_t channel, double x);
-
-// The same for both channels at once.
-v2d section_lowpass_stereo(const filter_section* section, chain_state* state /* I/O */, v2d x);
-v2d section_allpass_stereo(const filter_section* section, chain_state* state /* I/O */, v2d x);
 
 // One sample of one channel split into count + 1 bands, band j scaled by
 // weights[j] (lowest first), summed back.

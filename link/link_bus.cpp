@@ -381,9 +381,9 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
     if (c == 0) return stats;
     // Frames without a key lie before anything was played (an EXACT delay
     // that has not filled yet): nobody is heard there, and no class counts them.
-    int32_t keyed = 0;
-    while (keyed < c && keys[keyed] == link_no_key) ++keyed;
-    if (keyed == c) return stats;
+    int32_t unkeyed = 0;
+    while (unkeyed < c && keys[unkeyed] == link_no_key) ++unkeyed;
+    if (unkeyed == c) return stats;
     const int64_t newest = keys[c - 1];
     // Keys one after another, as they are but across a jump, are taken in
     // runs; found out at the first sender heard on time.

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine_fixture.h"
@@ -119,4 +121,16 @@ TEST_F(engine_test, save_writes_six_decimals_and_load_gives_them_back) {
     o->engine_get_param(other, "state", text, sizeof text);
     EXPECT_EQ(saved, text);
     o->engine_destroy(other);
+}
+
+// The fuzz targets build states from the dictionary's words: a key it lacks
+// is one they rarely reach.
+TEST(fuzz_dictionary, holds_every_engine_key) {
+    std::ifstream file(ZW_FUZZ_DICT);
+    ASSERT_TRUE(file) << ZW_FUZZ_DICT;
+    const std::string dict((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (int32_t row = 0; row < param_count; ++row) {
+        const std::string word = std::string("=\"") + param_table[row].key + "=\"";
+        EXPECT_NE(dict.find(word), std::string::npos) << param_table[row].key;
+    }
 }
