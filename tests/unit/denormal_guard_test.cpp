@@ -168,7 +168,10 @@ TEST(DenormalGuard, sixty_seconds_of_silence_after_impulses_dc_and_squares_leave
         for (int32_t i = 0; i < 512; ++i) in[i] = hostile_sample(pos + i);
         clear_host_fp_flags();
         sender->processReplacing(sender, ins, outs, 512);
-        for (int32_t i = 0; i < 512; ++i) in[i] = 0.3f * std::sin(0.02f * static_cast<float>(pos + i));
+        // The receiver's own audio falls silent with the sender's, so that
+        // its filters decay too.
+        for (int32_t i = 0; i < 512; ++i)
+            in[i] = pos + i < 3 * 44100 ? 0.3f * std::sin(0.02f * static_cast<float>(pos + i)) : 0.0f;
         receiver->processReplacing(receiver, ins, outs, 512);
         flags |= host_fp_flags();
         for (int32_t i = 0; i < 512; ++i) out_of_range += !(std::fabs(out_l[i]) <= 1.0f && std::fabs(out_r[i]) <= 1.0f);
