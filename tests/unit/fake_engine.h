@@ -21,6 +21,7 @@ struct fake_engine_state {
     int creates = 0;
     int destroys = 0;
     int renders = 0;
+    std::vector<int32_t> process_levels;  // engine_call_begin's, call by call
     bool fail_create = false;
     std::function<void(const std::string& key)> on_get;  // runs under the instance lock
 };
@@ -52,7 +53,10 @@ inline void fake_render(duck_engine*, const int16_t*, int16_t* out, int32_t fram
     for (int32_t i = 0; i < 2 * frames; ++i) out[i] = 0;
 }
 
-inline engine_call_plan fake_call_begin(duck_engine*, const engine_call*) { return engine_call_plan{link_key_none, 0, 0, 0}; }
+inline engine_call_plan fake_call_begin(duck_engine*, const engine_call* call) {
+    fake.process_levels.push_back(call->process_level);
+    return engine_call_plan{link_key_none, 0, 0, 0};
+}
 inline void fake_publish(duck_engine*, const int16_t*, int32_t, int64_t) {}
 inline void fake_wait(duck_engine*) {}
 inline void fake_render_keyed(duck_engine* e, const int16_t* in, int16_t* out, int32_t frames, const int64_t*) {

@@ -91,3 +91,35 @@ TEST_F(shell_with_fake_engine, engine_texts_longer_than_their_limit_are_cut_to_i
     EXPECT_EQ(std::string(text), "01234567890123456789012");  // 23 characters and the NUL
     EXPECT_EQ(text[24], 'x');
 }
+
+// The host's word on how it runs reaches the engine, call by call: what
+// makes a receiver wait as long as an offline render allows.
+namespace {
+
+intptr_t answered_level = 0;
+intptr_t level_host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    return opcode == audioMasterGetCurrentProcessLevel ? answered_level : 0;
+}
+
+}  // namespace
+
+TEST_F(shell_with_fake_engine, the_hosts_process_level_reaches_the_engine_and_nonsense_is_none) {
+    AEffect* fx = open(level_host);
+    ASSERT_NE(fx, nullptr);
+    const struct {
+        intptr_t answer;
+        int32_t level;
+    } cases[] = {{4, 4}, {2, 2}, {1, 1}, {5, 5}, {0, 0}, {6, 0}, {-1, 0}, {intptr_t{1} << 40, 0}};
+    for (const auto& c : cases) {
+        answered_level = c.answer;
+        fake.process_levels.clear();
+        process(fx, 64);
+        ASSERT_EQ(fake.process_levels.size(), 1u) << c.answer;
+        EXPECT_EQ(fake.process_levels[0], c.level) << c.answer;
+    }
+    AEffect* hostless = open();
+    fake.process_levels.clear();
+    process(hostless, 64);
+    ASSERT_EQ(fake.process_levels.size(), 1u);
+    EXPECT_EQ(fake.process_levels[0], 0);
+}
