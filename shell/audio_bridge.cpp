@@ -106,7 +106,7 @@ int32_t render_buffered(plugin_instance* inst, const host_buffers& io, int64_t k
 
 // The delay the host is told: the link's own, and the bridge's block once it buffers.
 int32_t host_delay(const plugin_instance* inst, int32_t link_latency) {
-    return link_latency + (__atomic_load_n(&inst->buffered, __ATOMIC_RELAXED) ? block_frames : 0);
+    return link_latency + (inst->buffered.load(relaxed) ? block_frames : 0);
 }
 
 // The host can only align the track once it knows of the delay: every
@@ -196,7 +196,7 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
                                plan.keyed);
             continue;
         }
-        __atomic_store_n(&inst->buffered, 1, __ATOMIC_RELAXED);  // for good: out_pos now follows in_fill
+        inst->buffered.store(1, relaxed);  // for good: out_pos now follows in_fill
         i += render_buffered(inst, io, plan.key, i, left);
     }
     tell_delay(inst, host_delay(inst, plan.latency));
