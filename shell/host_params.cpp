@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <strings.h>
 
 #include "engine/engine_api.h"
@@ -14,12 +13,6 @@
 #include "shell/row_values.h"
 
 namespace {
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void close_list_row(plugin_instance* inst, int32_t row) {
     inst->open_state[row].store(0.0f, relaxed);
@@ -84,7 +77,7 @@ void write_list(plugin_instance* inst, int32_t row, float x) {
 void write_button(plugin_instance* inst, int32_t row, float x) {
     const host_param_spec& desc = inst->rows[row];
     if (desc.debounce_ms > 0 && x > 0.5f) {
-        const int64_t now = monotonic_ms();
+        const int64_t now = shell_now_ms();
         const int64_t last = inst->press_ms[row].load(relaxed);
         if (last != 0 && now - last < desc.debounce_ms) return;
         inst->press_ms[row].store(now, relaxed);

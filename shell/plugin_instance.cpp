@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <ctime>
 
 int32_t locked_get(plugin_instance* inst, const char* key, char* buffer, int32_t size) {
     pthread_mutex_lock(&inst->lock);
@@ -38,3 +39,19 @@ void plugin_close(plugin_instance* inst) {
     inst->~plugin_instance();
     std::free(inst);
 }
+
+namespace {
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::atomic<shell_clock_fn> shell_clock{monotonic_ms};
+
+}  // namespace
+
+int64_t shell_now_ms() { return shell_clock.load(relaxed)(); }
+
+shell_clock_fn shell_set_clock(shell_clock_fn clock) { return shell_clock.exchange(clock ? clock : monotonic_ms, relaxed); }

@@ -132,3 +132,9 @@ void locked_set(plugin_instance* inst, const char* key, const char* value);
 
 // Ends the instance: thread, engine, lock, record.
 void plugin_close(plugin_instance* inst);
+
+// The shell's millisecond clock (a button's debounce); replaceable so that
+// tests can drive it. Null restores the monotonic clock; returns the previous one.
+using shell_clock_fn = int64_t (*)();
+int64_t shell_now_ms();
+shell_clock_fn shell_set_clock(shell_clock_fn clock);

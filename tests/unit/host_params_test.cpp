@@ -132,16 +132,27 @@ TEST_F(host_params_test, a_write_of_a_list_closes_its_list_row_only_on_a_step) {
     EXPECT_FLOAT_EQ(get(65), 0.0f);
 }
 
+namespace {
+
+int64_t test_ms = 0;
+int64_t test_clock() { return test_ms; }
+
+}  // namespace
+
 TEST_F(host_params_test, reset_presses_within_250_ms_count_once) {
+    test_ms = 5000;
+    const shell_clock_fn saved = shell_set_clock(test_clock);
     set(63, 1.0f);
     set(63, 0.0f);
-    set(63, 1.0f);  // well within 250 ms of the first press
+    test_ms += 249;
+    set(63, 1.0f);  // within 250 ms of the first press
     EXPECT_EQ(writes("diag_rst=1"), 1);
     EXPECT_EQ(writes("diag_rst=0"), 1);
     EXPECT_EQ(inst->hold_frames[63].load(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test_ms += 1;
     set(63, 1.0f);
     EXPECT_EQ(writes("diag_rst=1"), 2);
+    shell_set_clock(saved);
 }
 
 TEST_F(host_params_test, nrpn_values_snap_to_list_steps_and_ask_for_a_refresh) {
