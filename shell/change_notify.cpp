@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -78,8 +79,9 @@ bool wait_period(plugin_instance* inst, int32_t ms) {
 // with no process call and nothing changed, the thread polls once a second
 // until either happens again.
 constexpr int32_t poll_ms = 100;
-constexpr int32_t idle_poll_ms = 1000;
+constexpr int32_t idle_polls_per_poll = 10;  // an idle thread polls every 1000 ms
 constexpr int32_t polls_before_idle = 10;
+std::atomic<int32_t> period_ms{poll_ms};
 
 }  // namespace
 
@@ -87,12 +89,16 @@ constexpr int32_t polls_before_idle = 10;
 // The thread only finds what moved; the audio thread's idle tasks tell the
 // host. A thread that called the host could be stuck there while the host
 // waits in effClose for it.
+void notify_set_poll_ms(int32_t ms) { period_ms.store(ms > 0 ? ms : poll_ms, relaxed); }
+
 void* notify_thread(void* arg) {
     auto* inst = static_cast<plugin_instance*>(arg);
     pthread_setname_np(pthread_self(), "vst-rev");
     uint32_t calls_seen = inst->process_calls.load(relaxed);
     int32_t quiet_polls = 0;
-    while (wait_period(inst, quiet_polls >= polls_before_idle ? idle_poll_ms : poll_ms)) {
+    for (;;) {
+        const int32_t period = period_ms.load(relaxed);
+        if (!wait_period(inst, quiet_polls >= polls_before_idle ? idle_polls_per_poll * period : period)) break;
         const uint32_t calls = inst->process_calls.load(relaxed);
         const bool processed = calls != calls_seen;
         calls_seen = calls;

@@ -8,6 +8,10 @@ struct plugin_instance;
 // rows whose value moved; it never calls the host.
 void* notify_thread(void* instance);
 
+// The thread's poll period, 100 ms (ten of them while idle); tests shorten
+// it rather than sleep through it. 0 restores it.
+void notify_set_poll_ms(int32_t ms);
+
 // Housekeeping at the start of every process call, on the audio thread; sends
 // the rows the thread marked.
 void idle_tasks(plugin_instance* inst, int32_t frames);

@@ -20,9 +20,32 @@ class notify_test : public shell_with_fake_engine {
 protected:
     AEffect* fx = nullptr;
     plugin_instance* inst = nullptr;
+    // The thread polls every millisecond: tests wait for its passes, not for time.
     void SetUp() override {
         shell_with_fake_engine::SetUp();
+        notify_set_poll_ms(1);
         taken();
+    }
+    void TearDown() override {
+        shell_with_fake_engine::TearDown();
+        notify_set_poll_ms(0);
+    }
+    int rev_reads() const {
+        pthread_mutex_lock(&inst->lock);
+        const int n = fake.rev_reads;
+        pthread_mutex_unlock(&inst->lock);
+        return n;
+    }
+    // Waits, without asserting on time, until the thread has made `passes`
+    // more passes (each reads display_rev once, before it marks anything).
+    bool wait_for_passes(int passes) const {
+        const int target = rev_reads() + passes + 1;  // the one under way may have read already
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (rev_reads() < target) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
     void start() {
         fx = open(recording_callback);
@@ -73,7 +96,7 @@ TEST_F(notify_test, the_first_pass_reports_every_row_but_the_button_and_list_row
     }
 
     // With display_rev standing still the thread marks nothing more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ASSERT_TRUE(wait_for_passes(3));
     EXPECT_EQ(marked(), 0);
     process(fx, 0);
     EXPECT_TRUE(taken().empty());
@@ -88,7 +111,7 @@ TEST_F(notify_test, the_thread_reports_only_values_that_moved_more_than_a_ten_th
     taken();
     engine_value(fx, "sc_gain", "0.50005");
     bump_rev();
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    ASSERT_TRUE(wait_for_passes(3));
     EXPECT_EQ(marked(), 0);
     engine_value(fx, "sc_gain", "0.6");
     bump_rev();

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@ struct fake_engine_state {
     int destroys = 0;
     int renders = 0;
     std::vector<int32_t> process_levels;  // engine_call_begin's, call by call
+    int rev_reads = 0;  // gets of display_rev: one per pass of the notification thread
     bool fail_create = false;
     std::function<void(const std::string& key)> on_get;  // runs under the instance lock
 };
@@ -43,6 +45,7 @@ inline int32_t fake_set(duck_engine*, const char* key, const char* value) {
 }
 inline int32_t fake_get(duck_engine*, const char* key, char* buffer, int32_t size) {
     if (fake.on_get) fake.on_get(key);
+    if (std::strcmp(key, "display_rev") == 0) ++fake.rev_reads;
     auto found = fake.values.find(key);
     if (found == fake.values.end() || size <= 0) return 0;
     return std::snprintf(buffer, static_cast<size_t>(size), "%s", found->second.c_str());
