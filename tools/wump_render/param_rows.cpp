@@ -1,5 +1,12 @@
 #include "tools/wump_render/param_rows.h"
 
+// The engine's table, for the build-time check below only: the tool talks
+// to the plug-in through the host interface and names its rows its own way,
+// so the engine's names stay in a namespace of their own here.
+namespace engine_side {
+#include "engine/param_table.h"
+}  // namespace engine_side
+
 namespace {
 
 constexpr const char* meter = "a meter";
@@ -80,6 +87,33 @@ constexpr param_row rows[param_row_count] = {
     {"lookahead",  row_kind::value,     0, nullptr},
     {"trigger",    row_kind::list,      3, nullptr},
 };
+
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+constexpr int32_t options_in(const char* options) {
+    if (!*options) return 0;
+    int32_t n = 1;
+    for (; *options; ++options) n += *options == '|';
+    return n;
+}
+
+// The tool's rows are the plug-in's host rows: the engine's keys in its
+// order, the shell's two list-open rows after row 63, and each list with
+// the engine's options.
+constexpr bool rows_follow_the_engine() {
+    using engine_side::param_table;
+    for (int32_t i = 0; i < engine_side::param_count; ++i) {
+        const param_row& row = rows[i < 64 ? i : i + 2];
+        if (!same_text(row.key, param_table[i].key)) return false;
+        if (row.options != 0 && row.options != options_in(param_table[i].options)) return false;
+    }
+    return same_text(rows[64].key, "mode__open") && same_text(rows[65].key, "bus__open");
+}
+static_assert(param_row_count == engine_side::param_count + 2, "every engine row and the two list-open rows");
+static_assert(rows_follow_the_engine(), "the tool's rows are the engine's, in the host's order");
 
 }  // namespace
 
