@@ -1,6 +1,7 @@
 #include "shell/change_notify.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -83,7 +84,38 @@ constexpr int32_t idle_polls_per_poll = 10;  // an idle thread polls every 1000 
 constexpr int32_t polls_before_idle = 10;
 std::atomic<int32_t> period_ms{poll_ms};
 
+
+// A monotonic clock, so that a change of the wall clock neither stretches nor
+// cuts short the thread's 100 ms wait.
+bool init_wake(plugin_instance* inst) {
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) return false;
+    bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&inst->wake, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    if (ok && pthread_mutex_init(&inst->wake_lock, nullptr) != 0) {
+        pthread_cond_destroy(&inst->wake);
+        ok = false;
+    }
+    return ok;
+}
+
 }  // namespace
+
+// The thread must not inherit a host audio thread's real-time policy.
+bool notify_start(plugin_instance* inst) {
+    inst->wake_ready = init_wake(inst) ? 1 : 0;
+    if (!inst->wake_ready) return false;  // without its wake-up the thread could not be stopped promptly
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &param);
+    const bool ok = pthread_create(&inst->thread, &attr, notify_thread, inst) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
 
 
 // The thread only finds what moved; the audio thread's idle tasks tell the

@@ -4,6 +4,10 @@
 
 struct plugin_instance;
 
+// Starts the instance's "vst-rev" thread at creation, with its wake-up;
+// false when it could not (close then has no thread to stop).
+bool notify_start(plugin_instance* inst);
+
 // Body of the "vst-rev" thread: polls display_rev every 100 ms and marks the
 // rows whose value moved; it never calls the host.
 void* notify_thread(void* instance);

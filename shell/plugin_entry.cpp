@@ -1,8 +1,6 @@
 #include <pthread.h>
-#include <sched.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <new>
 #include <zw_version.h>
 
@@ -26,36 +24,6 @@ bool init_lock(pthread_mutex_t* lock) {
     pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
     const bool ok = pthread_mutex_init(lock, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
-    return ok;
-}
-
-// A monotonic clock, so that a change of the wall clock neither stretches nor
-// cuts short the thread's 100 ms wait.
-bool init_wake(plugin_instance* inst) {
-    pthread_condattr_t attr;
-    if (pthread_condattr_init(&attr) != 0) return false;
-    bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&inst->wake, &attr) == 0;
-    pthread_condattr_destroy(&attr);
-    if (ok && pthread_mutex_init(&inst->wake_lock, nullptr) != 0) {
-        pthread_cond_destroy(&inst->wake);
-        ok = false;
-    }
-    return ok;
-}
-
-// The thread must not inherit a host audio thread's real-time policy.
-bool start_notify_thread(plugin_instance* inst) {
-    inst->wake_ready = init_wake(inst) ? 1 : 0;
-    if (!inst->wake_ready) return false;  // without its wake-up the thread could not be stopped promptly
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    sched_param param{};
-    param.sched_priority = 0;
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
-    pthread_attr_setschedparam(&attr, &param);
-    const bool ok = pthread_create(&inst->thread, &attr, notify_thread, inst) == 0;
-    pthread_attr_destroy(&attr);
     return ok;
 }
 
@@ -125,7 +93,7 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
     inst->nrpn_number.store(-1, relaxed);
     inst->frame_rate.store(engine_sample_rate, relaxed);
 
-    inst->thread_running = start_notify_thread(inst) ? 1 : 0;
+    inst->thread_running = notify_start(inst) ? 1 : 0;
     fill_effect(inst);
     return &inst->effect;
 }
