@@ -6,6 +6,7 @@
 #include <cstring>
 #include <zw_version.h>
 
+#include "dsp/band_layout.h"
 #include "dsp/duck_processor.h"
 #include "engine/duck_engine.h"
 #include "engine/param_mapping.h"
@@ -15,6 +16,12 @@
 
 const char* const slope_names[slope_name_count] = {"12 dB", "24 dB", "36 dB", "48 dB", "96 dB", "BRICK"};
 static_assert(slope_name_count == slope_last_index + 1, "a name for every slope");
+// The slopes have their list in the parameter table: the filters, the
+// mirrors and the names follow its length.
+static_assert(options_in(param_table[row_lp_curve].options) == slope_last_index + 1 &&
+                  options_in(param_table[row_hp_curve].options) == slope_last_index + 1,
+              "the slope lists are as long as the slope indices");
+static_assert(slope_count == slope_last_index + 1, "a filter order for every slope");
 
 namespace {
 

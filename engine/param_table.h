@@ -124,6 +124,14 @@ static_assert(sizeof param_table / sizeof param_table[0] == param_count, "69 eng
 constexpr int32_t rate_host = 0;
 constexpr int32_t rate_fixed = 1;
 
+// Options in an options text: one more than its '|', none in "".
+constexpr int32_t options_in(const char* options) {
+    if (!*options) return 0;
+    int32_t n = 1;
+    for (; *options; ++options) n += *options == '|';
+    return n;
+}
+
 // Row of a key (exact, case-sensitive), or -1.
 int32_t param_find(const char* key);
 

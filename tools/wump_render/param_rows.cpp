@@ -93,13 +93,6 @@ constexpr bool same_text(const char* a, const char* b) {
     return *a == *b;
 }
 
-constexpr int32_t options_in(const char* options) {
-    if (!*options) return 0;
-    int32_t n = 1;
-    for (; *options; ++options) n += *options == '|';
-    return n;
-}
-
 // The tool's rows are the plug-in's host rows: the engine's keys in its
 // order, the shell's two list-open rows after row 63, and each list with
 // the engine's options.
@@ -108,7 +101,7 @@ constexpr bool rows_follow_the_engine() {
     for (int32_t i = 0; i < engine_side::param_count; ++i) {
         const param_row& row = rows[i < 64 ? i : i + 2];
         if (!same_text(row.key, param_table[i].key)) return false;
-        if (row.options != 0 && row.options != options_in(param_table[i].options)) return false;
+        if (row.options != 0 && row.options != engine_side::options_in(param_table[i].options)) return false;
     }
     return same_text(rows[64].key, "mode__open") && same_text(rows[65].key, "bus__open");
 }
