@@ -30,12 +30,7 @@ protected:
         shell_with_fake_engine::TearDown();
         notify_set_poll_ms(0);
     }
-    int rev_reads() const {
-        pthread_mutex_lock(&inst->lock);
-        const int n = fake.rev_reads;
-        pthread_mutex_unlock(&inst->lock);
-        return n;
-    }
+    static int rev_reads() { return fake_rev_reads.load(); }
     // Waits, without asserting on time, until the thread has made `passes`
     // more passes (each reads display_rev once, before it marks anything).
     bool wait_for_passes(int passes) const {

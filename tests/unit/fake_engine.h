@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,13 +24,15 @@ struct fake_engine_state {
     int destroys = 0;
     int renders = 0;
     std::vector<int32_t> process_levels;  // engine_call_begin's, call by call
-    int rev_reads = 0;  // gets of display_rev: one per pass of the notification thread
     bool fail_create = false;
     std::function<void(const std::string& key)> on_get;  // runs under the instance lock
 };
 
 // Engine calls come under the instance lock; tests read the record between calls.
 inline fake_engine_state fake;
+// Gets of display_rev, one per pass of any instance's notification thread:
+// an atomic, since each instance's thread reads under its own lock.
+inline std::atomic<int> fake_rev_reads{0};
 inline duck_engine* const fake_handle = reinterpret_cast<duck_engine*>(&fake);
 
 inline duck_engine* fake_create(void*) {
@@ -45,7 +48,7 @@ inline int32_t fake_set(duck_engine*, const char* key, const char* value) {
 }
 inline int32_t fake_get(duck_engine*, const char* key, char* buffer, int32_t size) {
     if (fake.on_get) fake.on_get(key);
-    if (std::strcmp(key, "display_rev") == 0) ++fake.rev_reads;
+    if (std::strcmp(key, "display_rev") == 0) fake_rev_reads.fetch_add(1);
     auto found = fake.values.find(key);
     if (found == fake.values.end() || size <= 0) return 0;
     return std::snprintf(buffer, static_cast<size_t>(size), "%s", found->second.c_str());
@@ -111,6 +114,7 @@ protected:
 
     void SetUp() override {
         fake = fake_engine_state{};
+        fake_rev_reads.store(0);
         shell_install_engine_ops(&fake_ops);
     }
     void TearDown() override {
