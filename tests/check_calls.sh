@@ -11,26 +11,20 @@ objects=$(echo "$*" | tr ';' ' ')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# "unit symbol" lines: what each object defines, and what it uses
 for o in $objects; do
     unit=$(basename "$o" | sed 's/\.cpp\.o$//; s/\.o$//')
-    "$nm" -P "$o" | awk '$2 ~ /^[TDBR]$/ {print $1}' | sort -u > "$work/$unit.def"
-    "$nm" -P -u "$o" | awk '{print $1}' | sort -u > "$work/$unit.use"
+    "$nm" -P "$o" | awk -v u="$unit" '$2 ~ /^[TDBR]$/ {print u, $1}' >> "$work/defs"
+    "$nm" -P -u "$o" | awk -v u="$unit" '{print u, $1}' >> "$work/uses"
 done
+touch "$work/defs" "$work/uses"
 
-# a b: a uses something b defines
-: > "$work/edges"
-for a in "$work"/*.use; do
-    ua=$(basename "$a" .use)
-    for d in "$work"/*.def; do
-        ub=$(basename "$d" .def)
-        [ "$ua" = "$ub" ] && continue
-        if [ -n "$(comm -12 "$a" "$d" | head -n 1)" ]; then
-            echo "$ua $ub" >> "$work/edges"
-        fi
-    done
-done
-
-circles=$(awk '{ edge[$1 " " $2] = 1 } END { for (e in edge) { split(e, p, " "); if ((p[2] " " p[1]) in edge && p[1] < p[2]) print p[1] " <-> " p[2] } }' "$work/edges" | sort)
+# a uses b, for every pair; then the pairs that run both ways
+circles=$(awk 'NR == FNR { owner[$2] = $1; next }
+               ($2 in owner) && owner[$2] != $1 { edge[$1 " " owner[$2]] = 1 }
+               END { for (e in edge) { split(e, p, " ");
+                       if ((p[2] " " p[1]) in edge && p[1] < p[2]) print p[1] " <-> " p[2] } }' \
+          "$work/defs" "$work/uses" | sort)
 if [ -n "$circles" ]; then
     echo "units that call each other:"
     echo "$circles"
