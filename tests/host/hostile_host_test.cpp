@@ -100,22 +100,6 @@ int32_t notification_threads() {
     return each_notification_thread([](const char*) {});
 }
 
-// Sleeps the plug-in's notification thread has made so far (its voluntary
-// context switches); -1 when there is not exactly one such thread.
-long notification_wakes() {
-    long wakes = -1;
-    const int32_t found = each_notification_thread([&](const char* task) {
-        char path[300], line[256];
-        std::snprintf(path, sizeof path, "/proc/self/task/%s/status", task);
-        if (FILE* st = std::fopen(path, "r")) {
-            while (std::fgets(line, sizeof line, st))
-                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &wakes) == 1) break;
-            std::fclose(st);
-        }
-    });
-    return found == 1 ? wakes : -1;
-}
-
 }  // namespace
 
 TEST(HostileHost, audio_before_effOpen_and_effMainsChanged_is_the_audio_of_a_started_instance) {
@@ -283,32 +267,4 @@ TEST(HostileHost, a_thousand_opens_and_closes_leave_no_thread_behind) {
     for (int32_t wait = 0; wait < 500 && notification_threads() != threads_before; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(notification_threads(), threads_before);
-}
-
-// Instances a host keeps open without processing them cost it wake-ups only:
-// the notification thread polls ten times a second while the host processes,
-// and once a second after a second without a process call.
-TEST(HostileHost, an_instance_the_host_does_not_process_wakes_once_a_second) {
-    test_plugin plugin;
-    stereo_buffer buffer(128);
-    plugin.process(buffer.l.data(), buffer.r.data(), buffer.l.data(), buffer.r.data(), 128);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // ten quiet polls and a little
-
-    const long before = notification_wakes();
-    ASSERT_GE(before, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const long idle = notification_wakes() - before;
-    EXPECT_LE(idle, 4) << "at ten polls a second it would be about 20";
-
-    // Processing again brings the polls back to ten a second (the first
-    // within the second it had gone to sleep for).
-    const auto start = std::chrono::steady_clock::now();
-    long at_start = -1;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2200)) {
-        plugin.process(buffer.l.data(), buffer.r.data(), buffer.l.data(), buffer.r.data(), 128);
-        if (at_start < 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1200))
-            at_start = notification_wakes();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    EXPECT_GE(notification_wakes() - at_start, 5) << "about 10 in the last second";
 }

@@ -286,6 +286,28 @@ TEST_F(notify_test, a_pending_report_is_sent_with_the_current_value) {
     EXPECT_FLOAT_EQ(calls[0].value, 3.0f / 7.0f);
 }
 
+// A host that stops processing an instance leaves its thread polling ten
+// times less often; processing again brings the polls back. At a period of
+// 1 ms the windows are a tenth of the second the plug-in idles for.
+TEST_F(notify_test, an_instance_the_host_does_not_process_polls_ten_times_less_often) {
+    start();
+    process(fx, 64);
+    ASSERT_TRUE(wait_for_passes(12));  // ten quiet passes: idle from here on
+    const auto passes_in = [&](std::chrono::milliseconds span, bool processing) {
+        const int before = rev_reads();
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            if (processing) process(fx, 64);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return rev_reads() - before;
+    };
+    const int idle = passes_in(std::chrono::milliseconds(200), false);
+    EXPECT_LE(idle, 25) << "a pass every ten periods: about 20 in 200";
+    const int busy = passes_in(std::chrono::milliseconds(200), true);
+    EXPECT_GE(busy, 2 * idle + 10) << "a pass every period: up to 200 in 200";
+}
+
 TEST_F(notify_test, a_host_without_a_callback_is_never_called) {
     AEffect* quiet = open(nullptr);
     quiet->setParameter(quiet, 63, 1.0f);
