@@ -49,6 +49,9 @@ struct plugin_instance {
     shared<int32_t> hold_frames[host_param_count];
     shared<int64_t> press_ms[host_param_count];
     shared<uint8_t> report[host_param_count];
+    // Set after a row's hold or report is: the audio thread scans the rows
+    // only then, and while a hold runs.
+    shared<uint8_t> rows_marked;
     shared<float> step_pos[host_param_count];  // negative = none
     shared<float> step_acc[host_param_count];
     shared<int8_t> on_state[host_param_count];  // 0 not asked, 1 off, 2 on, -1 no answer
