@@ -284,8 +284,14 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
         r->line_mode = mode;
         r->line_fill = 0;
     }
-    if (linked(mode) && delay_sub_block(&r->delay, &r->line_fill, in, mode == mode_receiver ? keys : nullptr,
-                                        delayed_in, delayed_keys, n)) {
+    // WAIT writes no line: a switch to EXACT fills it from the switch on,
+    // and the fade-in after it waits until the line holds the whole delay.
+    const bool line_used = r->delay.frames != 0 || r->delay_target != 0;
+    if (!line_used) r->line_fill = 0;
+    const int32_t line_held = r->line_fill;
+    if (linked(mode) && line_used &&
+        delay_sub_block(&r->delay, &r->line_fill, in, mode == mode_receiver ? keys : nullptr, delayed_in,
+                        delayed_keys, n)) {
         in = delayed_in;
         keys = delayed_keys;
     }
@@ -334,7 +340,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
         r->mute_frames = realign_frames(r->longest_call);
         r->fade_in = 1;
         untouched = false;
-    } else if (r->mute_frames > 0) {
+    } else if (r->mute_frames > 0 || (r->fade_in && line_delay > line_held)) {
         for (int32_t j = 0; j < n; ++j) left[j] = right[j] = 0.0f;
         r->mute_frames -= n;
         untouched = false;
