@@ -93,6 +93,19 @@ void settle_late(render_state* r) {
     }
 }
 
+// A receiver alone on its bus hears nobody: what collecting would find,
+// without a look at the senders' slots.
+int32_t exchange_alone(render_state* r, int32_t n) {
+    if (!r->call.decided) {
+        settle_late(r);
+        r->call.decided = 1;
+    }
+    for (int32_t j = 0; j < n; ++j) r->trigger_l[j] = r->trigger_r[j] = 0.0f;
+    r->mixed = 0;
+    ++r->totals.collects;
+    return 0;
+}
+
 // Returns the sender count of the sub-block, -1 when the instance does not receive.
 int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     const render_link_call& call = r->call;
@@ -101,6 +114,7 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         return -1;
     }
     r->trigger_silent = 0;
+    if (call.alone) return exchange_alone(r, n);
     // Once per host call, after its wait: a sender is heard on time or late for all of it.
     if (!r->call.decided) {
         settle_late(r);
@@ -503,6 +517,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     now.key = link_no_key;
     now.link = link_call{link_no_key, frames, call.render_frames > 0 ? call.render_frames : 0, before.first, before.frames, 0};
     now.decided = 0;
+    now.alone = 0;
     r->plan = link_wait_plan{link_no_key, 0, 0, 0, r->area};
     r->arrived = 0;
 
@@ -571,11 +586,15 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     plan.key = now.key;
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
     plan.keyed = mode == mode_receiver;
+    // Nobody else on the bus: no sender to wait for, class or take frames
+    // from. The pace is kept all the same, for the senders to come.
+    now.alone = mode == mode_receiver && link_members(settings.bus, r->area) - (r->member_bus == settings.bus) <= 0;
     if (mode == mode_receiver) {
         uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
         if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, link_now()))
             budget = offline_wait_us;
-        r->plan = link_plan_wait(settings.bus, r->peers, now.link, budget, r->area);
+        r->plan = now.alone ? link_wait_plan{link_no_key, budget, 0, 0, r->area}
+                            : link_plan_wait(settings.bus, r->peers, now.link, budget, r->area);
     }
     return plan;
 }

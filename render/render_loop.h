@@ -79,13 +79,13 @@ struct render_link_call {
     int64_t key;     // of the host call's first frame
     link_call link;  // a receiver's call on the bus, and its previous one
     int32_t decided;  // 1: the call's senders are classed (link_decide)
+    int32_t alone;    // 1: a receiver that no other instance shares its bus with
 };
 
 // EXACT: linked instances delay their own audio, with its keys, by whole
 // blocks of the host's block size, so a receiver takes frames published
 // at least a host call earlier. Every sub-block of a linked instance goes
-// through the line, so that a delay that grows plays the input it had, not
-// zeros.
+// through the line while the delay is on or changes; WAIT writes none.
 constexpr int32_t max_exact_delay = 32768;
 constexpr int32_t exact_delay_ring = max_exact_delay + 128;  // a sub-block is written before it is read
 struct exact_delay {
