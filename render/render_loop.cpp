@@ -78,6 +78,9 @@ bool note_pace(host_pace* pace, int32_t frames, float sample_rate, int32_t proce
 // Told only by timeline keys: host periods are numbered by whoever comes
 // first, and a sender back from a skip may number its frames a period back.
 void settle_late(render_state* r) {
+    int32_t any = 0;  // a pass without a branch: there rarely are any
+    for (int32_t i = 0; i < link_bus_slots; ++i) any |= r->late_blocks[i];
+    if (any == 0) return;
     const int64_t key = r->call.link.prev_first;
     const bool timeline = key != link_no_key && !link_period_key(key);
     for (int32_t i = 0; i < link_bus_slots; ++i) {
@@ -518,6 +521,7 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     now.link = link_call{link_no_key, frames, call.render_frames > 0 ? call.render_frames : 0, before.first, before.frames, 0};
     now.decided = 0;
     now.alone = 0;
+    now.keyed = 0;
     r->plan = link_wait_plan{link_no_key, 0, 0, 0, r->area};
     r->arrived = 0;
 
@@ -585,10 +589,12 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     now.link.sync = settings.sync;
     plan.key = now.key;
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
-    plan.keyed = mode == mode_receiver;
     // Nobody else on the bus: no sender to wait for, class or take frames
     // from. The pace is kept all the same, for the senders to come.
     now.alone = mode == mode_receiver && link_members(settings.bus, r->area) - (r->member_bus == settings.bus) <= 0;
+    // Keys serve collecting and the EXACT line only.
+    plan.keyed = mode == mode_receiver && (!now.alone || latency != 0 || r->delay.frames != 0);
+    now.keyed = plan.keyed;
     if (mode == mode_receiver) {
         uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
         if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, link_now()))
@@ -621,11 +627,12 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
     const denormal_guard guard;
     // A receiver's call always has a key (render_call_begin gives one to every linked mode).
     const bool receiving = r->call.settings.mode == mode_receiver;
+    const bool keyed = r->call.keyed != 0;
     int64_t call_keys[max_sub_block];
     for (int32_t done = 0; done < frames;) {
         const int32_t n = frames - done < max_sub_block ? frames - done : max_sub_block;
-        const int64_t* sub_keys = keys ? keys + done : receiving ? call_keys : nullptr;
-        if (!keys && receiving)
+        const int64_t* sub_keys = keys ? keys + done : keyed ? call_keys : nullptr;
+        if (!keys && keyed)
             for (int32_t j = 0; j < n; ++j) call_keys[j] = r->call.key + done + j;
         render_sub_block(r, processor, in + 2 * done, sub_keys, out + 2 * done, n, change_counter);
         done += n;

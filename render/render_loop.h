@@ -70,7 +70,7 @@ struct render_call_plan {
     int64_t key;        // key of the call's first frame; link_no_key when not linked
     int32_t publishes;  // 1: hand the call's input to render_publish before rendering
     int32_t latency;    // the link's own delay (EXACT), frames
-    int32_t keyed;      // 1: render_period reads the frames' keys (a receiver)
+    int32_t keyed;      // 1: render_period reads the frames' keys (a receiver with a bus or a line to key)
 };
 
 // The settings and keys of the host call being rendered.
@@ -80,6 +80,7 @@ struct render_link_call {
     link_call link;  // a receiver's call on the bus, and its previous one
     int32_t decided;  // 1: the call's senders are classed (link_decide)
     int32_t alone;    // 1: a receiver that no other instance shares its bus with
+    int32_t keyed;    // 1: the call's frames need keys (render_call_plan)
 };
 
 // EXACT: linked instances delay their own audio, with its keys, by whole
