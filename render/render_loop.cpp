@@ -28,6 +28,7 @@ constexpr int32_t offline_windows = 8;      // 0.4 s of calls in a row at that p
 constexpr int32_t process_level_offline = 4;
 constexpr uint32_t offline_wait_us = 20000;  // per call, for a host that renders offline
 constexpr int32_t unknown_block_frames = 8192;  // EXACT's delay for a host that gives no block size
+constexpr int32_t quiet_after_calls = 16;  // a sender alone for that many calls stops publishing
 
 double monotonic_clock_us() {
     timespec ts{};
@@ -44,6 +45,11 @@ void clear_trigger(render_state* r) {
 }
 
 bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
+
+// No other instance is a member of the bus.
+bool alone_on_bus(const render_state* r, int32_t bus) {
+    return link_members(bus, r->area) - (r->member_bus == bus ? 1 : 0) <= 0;
+}
 
 // Counts a call of `frames` in; returns whether the host renders offline:
 // its own word when it gives one, else a pace faster than real time held
@@ -589,9 +595,20 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     now.link.sync = settings.sync;
     plan.key = now.key;
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
+    // A sender alone on its bus for a while publishes no frames: nobody
+    // would hear them. Not at once: instances of a shared area count in at
+    // their first calls there, after the host may have called this one.
+    if (plan.publishes) {
+        const int32_t calls = r->alone_calls;
+        r->alone_calls = alone_on_bus(r, settings.bus) ? calls + (calls < quiet_after_calls) : 0;
+        if (r->alone_calls >= quiet_after_calls) {
+            plan.publishes = 0;
+            link_touch(r->slot_index, settings.bus, link_now(), r->area, r->link_id);
+        }
+    }
     // Nobody else on the bus: no sender to wait for, class or take frames
     // from. The pace is kept all the same, for the senders to come.
-    now.alone = mode == mode_receiver && link_members(settings.bus, r->area) - (r->member_bus == settings.bus) <= 0;
+    now.alone = mode == mode_receiver && alone_on_bus(r, settings.bus);
     // Keys serve collecting and the EXACT line only.
     plan.keyed = mode == mode_receiver && (!now.alone || latency != 0 || r->delay.frames != 0);
     now.keyed = plan.keyed;

@@ -118,6 +118,7 @@ struct render_state {
     int32_t meter_steps[meter_step_count];  // last published display steps
     uint32_t link_id;    // on `area`
     int32_t slot_index;  // link slot held while SENDER, -1 = none
+    int32_t alone_calls;  // a sender's host calls in a row with nobody else on its bus
     // The bus area the instance links on: this process's (null) or the
     // user's shared segment, mapped by a control thread into user_area; a
     // refused segment (user_area null under USER) cuts the instance off.

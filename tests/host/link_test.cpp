@@ -126,3 +126,25 @@ TEST(LinkBus, a_receiver_alone_on_its_bus_hears_a_sender_that_joins_it_at_once) 
         EXPECT_EQ(receiver.display(50), "0") << static_cast<int>(way);
     }
 }
+
+// A sender alone on its bus stops publishing; a receiver that comes onto
+// the bus hears it from the receiver's second call there.
+TEST(LinkBus, a_sender_alone_on_its_bus_is_heard_by_a_receiver_that_joins_it) {
+    const float bus_5 = 4.0f / 7.0f;
+    test_plugin sender, receiver;
+    for (test_plugin* p : {&sender, &receiver}) {
+        p->set(1, bus_5);
+        p->set(66, 0.0f);  // WAIT: no delay
+    }
+    sender.set(0, mode_sender);
+    for (int32_t b = 0; b < 100; ++b) {
+        process_block(sender, 0.5f, b * block);
+        process_block(receiver, 0.0f, b * block);  // SELECT: no member of the bus
+    }
+    receiver.set(0, mode_receiver);
+    for (int32_t b = 0; b < 3; ++b) {
+        process_block(sender, 0.5f, b * block);
+        process_block(receiver, 0.0f, b * block);
+    }
+    EXPECT_GT(receiver.get(55), 0.5f);
+}
