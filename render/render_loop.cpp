@@ -374,7 +374,11 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     }
     meter_take(&r->out_meter, &r->out_hold, untouched ? in_peak : channel_peaks(left, right, n), n);
 
-    channels_to_pcm16(left, right, out, n);
+    // 16-bit samples come back from float unchanged: untouched ones are copied.
+    if (untouched)
+        std::memmove(out, in, sizeof(int16_t) * 2 * static_cast<size_t>(n));
+    else
+        channels_to_pcm16(left, right, out, n);
     count_meter_steps(r, change_counter);
 }
 
