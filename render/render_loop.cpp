@@ -321,8 +321,16 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     const int32_t line_delay = linked(mode) ? r->delay.frames : 0;
     // The bus's lookahead: the audio goes later still, a receiver's keys and notes do not.
     int16_t ahead_in[2 * max_sub_block];
-    // SELECT keeps no history: it has no lookahead to grow into.
-    if (linked(mode) || r->lookahead.frames != 0) in = lookahead_run(&r->lookahead, in, ahead_in, n);
+    // Only a lookahead that is on or changes keeps history; one that starts
+    // does from a silent ring, and the fade-in after it waits, as the line's.
+    const bool ahead_used = r->lookahead.frames != 0 || r->lookahead.target != 0;
+    if (ahead_used && r->ahead_fill == 0) std::memset(r->lookahead.pcm, 0, sizeof r->lookahead.pcm);
+    if (!ahead_used) r->ahead_fill = 0;
+    const int32_t ahead_held = r->ahead_fill;
+    if (ahead_used) {
+        in = lookahead_run(&r->lookahead, in, ahead_in, n);
+        r->ahead_fill = ahead_held + n < lookahead_ring ? ahead_held + n : lookahead_ring;
+    }
     const bool switching = line_switching || r->lookahead.frames != r->lookahead.target;
     float left[max_sub_block];
     float right[max_sub_block];
@@ -363,7 +371,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
         r->mute_frames = realign_frames(r->longest_call);
         r->fade_in = 1;
         untouched = false;
-    } else if (r->mute_frames > 0 || (r->fade_in && line_delay > line_held)) {
+    } else if (r->mute_frames > 0 || (r->fade_in && (line_delay > line_held || r->lookahead.frames > ahead_held))) {
         for (int32_t j = 0; j < n; ++j) left[j] = right[j] = 0.0f;
         r->mute_frames -= n;
         untouched = false;

@@ -153,6 +153,7 @@ struct render_state {
     int32_t line_fill;      // frames it has held since (up to the ring)
     exact_delay delay;
     lookahead_delay lookahead;  // after the EXACT delay: the audio only, not its keys
+    int32_t ahead_fill;         // frames the lookahead has held since it was last unused (up to its ring)
     note_trigger notes;         // MIDI notes, the receiver's other trigger
     host_pace pace;
     peak_meter bus_meter;
