@@ -285,6 +285,15 @@ void link_publish_sync(int32_t index, int32_t sync, link_bus* area) {
     on.slots[index].sync.store(sync, std::memory_order_relaxed);
 }
 
+void link_touch(int32_t index, int32_t bus, uint64_t now_us, link_bus* area, uint32_t id) {
+    link_bus& on = area_of(area);
+    if (index < 0 || index >= link_bus_slots) return;
+    link_slot& slot = on.slots[index];
+    if (id != 0 && slot.owner.load() != id) return;
+    slot.bus.store(bus, std::memory_order_relaxed);
+    slot.published_at.store(now_us, std::memory_order_relaxed);
+}
+
 void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, int64_t key, uint64_t now_us,
                   int64_t call_key, link_bus* area, uint32_t id) {
     link_bus& on = area_of(area);

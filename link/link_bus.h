@@ -189,6 +189,9 @@ void link_publish(int32_t index, int32_t bus,
                   link_bus* area = nullptr, uint32_t id = 0);
 // The Link Sync a sender's frames are published under.
 void link_publish_sync(int32_t index, int32_t sync, link_bus* area = nullptr);
+// A host call of a sender that publishes no frames (nobody is there to hear
+// them): its slot stays its own, on `bus`, as fresh as a publishing one's.
+void link_touch(int32_t index, int32_t bus, uint64_t now_us, link_bus* area = nullptr, uint32_t id = 0);
 
 // Once per host call, after the wait, before its first collect: how the
 // receiver hears each slot for the whole call. A sender on the bus that has

@@ -18,6 +18,11 @@ void link_member(int32_t* member, int32_t bus, link_bus* area) {
     *member = bus;
 }
 
+int32_t link_members(int32_t bus, link_bus* area) {
+    if (bus < 0 || bus >= link_bus_count) return 0;
+    return static_cast<int32_t>(area_of(area).members[static_cast<uint32_t>(bus)].load(std::memory_order_relaxed));
+}
+
 namespace {
 
 // One word: the lookahead above two bits of 1 + Link Sync; 0 is none.

@@ -8,6 +8,8 @@
 // Counts an instance onto `bus` (-1: none) and off the bus *member names;
 // a bus whose last member leaves forgets its Link Sync.
 void link_member(int32_t* member /* I/O */, int32_t bus, link_bus* area = nullptr);
+// The instances counted onto `bus`.
+int32_t link_members(int32_t bus, link_bus* area = nullptr);
 // What the instances of a bus share: its Link Sync (0 WAIT, 1 EXACT) and its
 // lookahead (0 .. link_max_lookahead: ten-thousandths of the Lookahead row,
 // so 10 ms at most), which every linked instance of the bus delays its own

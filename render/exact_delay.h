@@ -7,8 +7,9 @@
 
 #include "dsp/block_size.h"
 
-// Every sub-block of a linked instance goes through the line, so that a
-// delay that grows plays the input it had, not zeros.
+// Every sub-block of a linked instance goes through the line while the
+// delay is on or changes, so that a delay that grows plays the input it
+// had, not zeros; WAIT writes none.
 constexpr int32_t max_exact_delay = 32768;
 constexpr int32_t exact_delay_ring = max_exact_delay + block_frames;  // a sub-block is written before it is read
 struct exact_delay {

@@ -61,14 +61,20 @@ void peak_meter_init(peak_meter* meter, float rate) {
     meter->sample_rate = rate;
     meter->level_l = 0.0f;
     meter->level_r = 0.0f;
+    meter->decay_n = 0;
 }
 
 void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
     if (!meter) return;
     float g = 1.0f;
-    if (n > 0) {
+    if (n > 0 && n == meter->decay_n && meter->sample_rate == meter->decay_rate) {
+        g = meter->decay;  // sub-blocks are mostly of one length
+    } else if (n > 0) {
         g = powf(10.0f, (static_cast<float>(n) / meter->sample_rate * -40.0f) / 20.0f);
         if (!(g >= 0.0f && g <= 1.0f)) g = 0.0f;  // unusable rate: show bare peaks
+        meter->decay_n = n;
+        meter->decay_rate = meter->sample_rate;
+        meter->decay = g;
     }
     meter->level_l = settle_level(meter->level_l * g, peak_l);
     meter->level_r = settle_level(meter->level_r * g, peak_r);

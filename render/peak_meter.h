@@ -7,6 +7,10 @@ struct peak_meter {
     float sample_rate;
     float level_l;  // linear, never negative
     float level_r;
+    // The decay of the last step, kept for the next one of the same length.
+    int32_t decay_n;  // 0: none
+    float decay_rate;
+    float decay;
 };
 
 struct peak_hold {

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr uint32_t wait_budget_us[4] = {0, 250, 500, 1000};  // t_wait: OFF, 0.25, 0.5, 1 ms
+constexpr int32_t quiet_after_calls = 16;  // a sender alone for that many calls stops publishing
 
 void clear_trigger(render_state* r) {
     if (r->trigger_silent) return;
@@ -21,6 +22,11 @@ void clear_trigger(render_state* r) {
 
 bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
 
+// No other instance is a member of the bus.
+bool alone_on_bus(const render_state* r, int32_t bus) {
+    return link_members(bus, r->area) - (r->member_bus == bus ? 1 : 0) <= 0;
+}
+
 // A sender heard late in the previous call because it had not come (waited
 // for in vain) either ran after the receiver, and gave that call's frames
 // since, or was not processed and never gave them: those sub-blocks were
@@ -28,6 +34,9 @@ bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver;
 // Told only by timeline keys: host periods are numbered by whoever comes
 // first, and a sender back from a skip may number its frames a period back.
 void settle_late(render_state* r) {
+    int32_t any = 0;  // a pass without a branch: there rarely are any
+    for (int32_t i = 0; i < link_bus_slots; ++i) any |= r->late_blocks[i];
+    if (any == 0) return;
     const int64_t key = r->call.link.prev_first;
     const bool timeline = key != link_no_key && !link_period_key(key);
     for (int32_t i = 0; i < link_bus_slots; ++i) {
@@ -43,6 +52,19 @@ void settle_late(render_state* r) {
     }
 }
 
+// A receiver alone on its bus hears nobody: what collecting would find,
+// without a look at the senders' slots.
+int32_t exchange_alone(render_state* r, int32_t n) {
+    if (!r->call.decided) {
+        settle_late(r);
+        r->call.decided = 1;
+    }
+    for (int32_t j = 0; j < n; ++j) r->trigger_l[j] = r->trigger_r[j] = 0.0f;
+    r->mixed = 0;
+    ++r->totals.collects;
+    return 0;
+}
+
 // Returns the sender count of the sub-block, -1 when the instance does not receive.
 int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
     const render_link_call& call = r->call;
@@ -51,6 +73,7 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         return -1;
     }
     r->trigger_silent = 0;
+    if (call.alone) return exchange_alone(r, n);
     // Once per host call, after its wait: a sender is heard on time or late for all of it.
     if (!r->call.decided) {
         settle_late(r);
@@ -117,16 +140,30 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
         r->line_mode = mode;
         r->line_fill = 0;
     }
-    if (linked(mode) && delay_sub_block(&r->delay, &r->line_fill, in, mode == mode_receiver ? keys : nullptr,
-                                        delayed_in, delayed_keys, n)) {
+    // WAIT writes no line: a switch to EXACT fills it from the switch on,
+    // and the fade-in after it waits until the line holds the whole delay.
+    const bool line_used = r->delay.frames != 0 || r->delay_target != 0;
+    if (!line_used) r->line_fill = 0;
+    const int32_t line_held = r->line_fill;
+    if (linked(mode) && line_used &&
+        delay_sub_block(&r->delay, &r->line_fill, in, mode == mode_receiver ? keys : nullptr, delayed_in,
+                        delayed_keys, n)) {
         in = delayed_in;
         keys = delayed_keys;
     }
     const int32_t line_delay = linked(mode) ? r->delay.frames : 0;
     // The bus's lookahead: the audio goes later still, a receiver's keys and notes do not.
     int16_t ahead_in[2 * block_frames];
-    // SELECT keeps no history: it has no lookahead to grow into.
-    if (linked(mode) || r->lookahead.frames != 0) in = lookahead_run(&r->lookahead, in, ahead_in, n);
+    // Only a lookahead that is on or changes keeps history; one that starts
+    // does from a silent ring, and the fade-in after it waits, as the line's.
+    const bool ahead_used = r->lookahead.frames != 0 || r->lookahead.target != 0;
+    if (ahead_used && r->ahead_fill == 0) std::memset(r->lookahead.pcm, 0, sizeof r->lookahead.pcm);
+    if (!ahead_used) r->ahead_fill = 0;
+    const int32_t ahead_held = r->ahead_fill;
+    if (ahead_used) {
+        in = lookahead_run(&r->lookahead, in, ahead_in, n);
+        r->ahead_fill = ahead_held + n < lookahead_ring ? ahead_held + n : lookahead_ring;
+    }
     const bool switching = line_switching || r->lookahead.frames != r->lookahead.target;
     float left[block_frames];
     float right[block_frames];
@@ -167,7 +204,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
         r->mute_frames = realign_frames(r->longest_call);
         r->fade_in = 1;
         untouched = false;
-    } else if (r->mute_frames > 0) {
+    } else if (r->mute_frames > 0 || (r->fade_in && (line_delay > line_held || r->lookahead.frames > ahead_held))) {
         for (int32_t j = 0; j < n; ++j) left[j] = right[j] = 0.0f;
         r->mute_frames -= n;
         untouched = false;
@@ -178,7 +215,11 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     }
     meter_take(&r->out_meter, &r->out_hold, untouched ? in_peak : channel_peaks(left, right, n), n);
 
-    channels_to_pcm16(left, right, out, n);
+    // 16-bit samples come back from float unchanged: untouched ones are copied.
+    if (untouched)
+        std::memmove(out, in, sizeof(int16_t) * 2 * static_cast<size_t>(n));
+    else
+        channels_to_pcm16(left, right, out, n);
     count_meter_steps(r, change_counter);
 }
 
@@ -211,6 +252,8 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     now.key = link_no_key;
     now.link = link_call{link_no_key, frames, call.render_frames > 0 ? call.render_frames : 0, before.first, before.frames, 0};
     now.decided = 0;
+    now.alone = 0;
+    now.keyed = 0;
     r->plan = link_wait_plan{link_no_key, 0, 0, 0, r->area};
     r->arrived = 0;
 
@@ -278,12 +321,29 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     now.link.sync = settings.sync;
     plan.key = now.key;
     plan.publishes = mode == mode_sender && r->slot_index >= 0;
-    plan.keyed = mode == mode_receiver;
+    // A sender alone on its bus for a while publishes no frames: nobody
+    // would hear them. Not at once: instances of a shared area count in at
+    // their first calls there, after the host may have called this one.
+    if (plan.publishes) {
+        const int32_t calls = r->alone_calls;
+        r->alone_calls = alone_on_bus(r, settings.bus) ? calls + (calls < quiet_after_calls) : 0;
+        if (r->alone_calls >= quiet_after_calls) {
+            plan.publishes = 0;
+            link_touch(r->slot_index, settings.bus, link_now(), r->area, r->link_id);
+        }
+    }
+    // Nobody else on the bus: no sender to wait for, class or take frames
+    // from. The pace is kept all the same, for the senders to come.
+    now.alone = mode == mode_receiver && alone_on_bus(r, settings.bus);
+    // Keys serve collecting and the EXACT line only.
+    plan.keyed = mode == mode_receiver && (!now.alone || latency != 0 || r->delay.frames != 0);
+    now.keyed = plan.keyed;
     if (mode == mode_receiver) {
         uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
         if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, link_now()))
             budget = offline_wait_us;
-        r->plan = link_plan_wait(settings.bus, r->peers, now.link, budget, r->area);
+        r->plan = now.alone ? link_wait_plan{link_no_key, budget, 0, 0, r->area}
+                            : link_plan_wait(settings.bus, r->peers, now.link, budget, r->area);
     }
     return plan;
 }
@@ -310,11 +370,12 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
     const denormal_guard guard;
     // A receiver's call always has a key (render_call_begin gives one to every linked mode).
     const bool receiving = r->call.settings.mode == mode_receiver;
+    const bool keyed = r->call.keyed != 0;
     int64_t call_keys[block_frames];
     for (int32_t done = 0; done < frames;) {
         const int32_t n = frames - done < block_frames ? frames - done : block_frames;
-        const int64_t* sub_keys = keys ? keys + done : receiving ? call_keys : nullptr;
-        if (!keys && receiving)
+        const int64_t* sub_keys = keys ? keys + done : keyed ? call_keys : nullptr;
+        if (!keys && keyed)
             for (int32_t j = 0; j < n; ++j) call_keys[j] = r->call.key + done + j;
         render_sub_block(r, processor, in + 2 * done, sub_keys, out + 2 * done, n, change_counter);
         done += n;

@@ -54,7 +54,7 @@ struct render_call_plan {
     int64_t key;        // key of the call's first frame; link_no_key when not linked
     int32_t publishes;  // 1: hand the call's input to render_publish before rendering
     int32_t latency;    // the link's own delay (EXACT), frames
-    int32_t keyed;      // 1: render_period reads the frames' keys (a receiver)
+    int32_t keyed;      // 1: render_period reads the frames' keys (a receiver with a bus or a line to key)
 };
 
 // The settings and keys of the host call being rendered.
@@ -63,6 +63,8 @@ struct render_link_call {
     int64_t key;     // of the host call's first frame
     link_call link;  // a receiver's call on the bus, and its previous one
     int32_t decided;  // 1: the call's senders are classed (link_decide)
+    int32_t alone;    // 1: a receiver that no other instance shares its bus with
+    int32_t keyed;    // 1: the call's frames need keys (render_call_plan)
 };
 
 // Everything the render loop keeps from call to call; embedded in the
@@ -77,6 +79,7 @@ struct render_state {
     int32_t meter_steps[meter_step_count];  // last published display steps
     uint32_t link_id;    // on `area`
     int32_t slot_index;  // link slot held while SENDER, -1 = none
+    int32_t alone_calls;  // a sender's host calls in a row with nobody else on its bus
     // The bus area the instance links on: this process's (null) or the
     // user's shared segment, mapped by a control thread into user_area; a
     // refused segment (user_area null under USER) cuts the instance off.
@@ -111,6 +114,7 @@ struct render_state {
     int32_t line_fill;      // frames it has held since (up to the ring)
     exact_delay delay;
     lookahead_delay lookahead;  // after the EXACT delay: the audio only, not its keys
+    int32_t ahead_fill;         // frames the lookahead has held since it was last unused (up to its ring)
     note_trigger notes;         // MIDI notes, the receiver's other trigger
     host_pace pace;
     peak_meter bus_meter;

@@ -152,15 +152,19 @@ void* notify_thread(void* arg) {
             // A deferred mode is the value of whoever set it: the host knows
             // its own, and an NRPN change has its refresh.
             const bool deferred = row == 0 && inst->mode_pending.load(std::memory_order_acquire);
-            if (!deferred && std::fabs(param_read(inst, row) - inst->sent_value[row].load(relaxed)) > 0.0001f)
+            if (!deferred && std::fabs(param_read(inst, row) - inst->sent_value[row].load(relaxed)) > 0.0001f) {
                 inst->report[row].store(1, relaxed);
+                inst->rows_marked.store(1, std::memory_order_release);
+            }
             pthread_mutex_unlock(&inst->lock);
         }
     }
     return nullptr;
 }
 
-void idle_tasks(plugin_instance* inst, int32_t frames) {
+// The rows' holds and reports; returns whether a hold still runs.
+static bool scan_marked_rows(plugin_instance* inst, int32_t frames) {
+    bool holding = false;
     for (int32_t row = 0; row < host_param_count; ++row) {
         int32_t left = inst->hold_frames[row].load(relaxed);
         if (left <= 0) continue;
@@ -170,6 +174,7 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
             send_automate(inst, row, 0.0f);  // the button or list fell back
         } else {
             inst->hold_frames[row].store(left, relaxed);
+            holding = true;
         }
     }
 
@@ -177,6 +182,14 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
     // rarely marked.
     for (int32_t row = 0; row < host_param_count; ++row)
         if (inst->report[row].load(relaxed) && inst->report[row].exchange(0, relaxed)) send_current(inst, row);
+    return holding;
+}
+
+void idle_tasks(plugin_instance* inst, int32_t frames) {
+    // Cleared before the scan: a row marked meanwhile is scanned next call.
+    if (inst->rows_marked.load(relaxed) && inst->rows_marked.exchange(0, std::memory_order_acquire) &&
+        scan_marked_rows(inst, frames))
+        inst->rows_marked.store(1, relaxed);
 
     if (inst->poll_count > 0) poll_on_states(inst, frames);
 

@@ -17,6 +17,7 @@ namespace {
 void close_list_row(plugin_instance* inst, int32_t row) {
     inst->open_state[row].store(0.0f, relaxed);
     inst->hold_frames[row].store(1, relaxed);  // the host hears of the close at the next block
+    inst->rows_marked.store(1, std::memory_order_release);
 }
 
 // Closes the open list-open rows that `keep` is not; with keep = -1, the
@@ -85,6 +86,7 @@ void write_button(plugin_instance* inst, int32_t row, float x) {
     if (!commit(inst, row, x) || x <= 0.5f) return;
     const int32_t hold = desc.hold_ms > 0 ? static_cast<int32_t>(int64_t{desc.hold_ms} * inst->frame_rate.load(relaxed) / 1000) : 1;
     inst->hold_frames[row].store(hold, relaxed);
+    inst->rows_marked.store(1, std::memory_order_release);
 }
 
 // Every shipped value, meter and information row writes the host value as it came.

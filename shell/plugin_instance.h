@@ -82,6 +82,7 @@ struct plugin_instance {
     shared<float> open_state[host_param_count];     // a list-open row: 1 open
     shared<float> sent_value[host_param_count];     // the value the host knows
     shared<uint8_t> report[host_param_count];       // marked by the thread, sent by the audio thread
+    shared<uint8_t> rows_marked;                    // a hold or report was set: the audio thread scans the rows
     shared<uint8_t> refresh[host_param_count];      // to be re-read and told at the next block
     shared<uint8_t> display_dirty;                  // the host is to redraw
     // NRPN input (the dispatcher's MIDI): the parameter number being built.

@@ -128,6 +128,7 @@ void step_button(plugin_instance* inst, int32_t row, float x) {
             const int32_t next = ((index + step) % n + n) % n;
             write_engine(inst, t, static_cast<float>(next) / static_cast<float>(n - 1));
             inst->report[t].store(1, relaxed);
+            inst->rows_marked.store(1, std::memory_order_release);
         } else {
             float sum = static_cast<float>(std::strtod(answer, nullptr)) + desc.extra.step;
             sum = sum < target.min ? target.min : sum > target.max ? target.max : sum;
@@ -137,6 +138,7 @@ void step_button(plugin_instance* inst, int32_t row, float x) {
         }
     }
     inst->hold_frames[row].store(1, relaxed);
+    inst->rows_marked.store(1, std::memory_order_release);
     inst->display_dirty.store(1, relaxed);
 }
 

@@ -347,13 +347,13 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\nratios (targets in brackets):\n");
-    print_ratio("SELECT, defaults / floor", find(cases, "SELECT, defaults"), floor, 1, "(at most 2 x)");
-    print_ratio("SENDER, defaults / floor", find(cases, "SENDER, defaults"), floor, 1, "(at most 2 x)");
-    print_ratio("RECEIVER, no sender / floor", find(cases, "RECEIVER, no sender"), floor, 1, "(at most 2 x)");
+    print_ratio("SELECT, defaults / floor", find(cases, "SELECT, defaults"), floor, 1, "(at most 1.5 x)");
+    print_ratio("SENDER, defaults / floor", find(cases, "SENDER, defaults"), floor, 1, "(at most 1.5 x)");
+    print_ratio("RECEIVER, no sender / floor", find(cases, "RECEIVER, no sender"), floor, 1, "(at most 1.5 x)");
     const bench_case* sc = find(cases, "LSP sc-compressor-stereo, kick on sidechain");
     const bench_case* mb = find(cases, "LSP mb-compressor-stereo, defaults");
     print_ratio("RECEIVER ducking, defaults / sc-compressor-stereo",
-                find(cases, "RECEIVER ducking to a kick, defaults"), sc, 1, "(0.5 x)");
+                find(cases, "RECEIVER ducking to a kick, defaults"), sc, 1, "(at most 0.3 x)");
     print_ratio("4 crossovers / mb-compressor-stereo", find(cases, "RECEIVER, 4 crossovers at 48 dB/oct"), mb, 1,
                 "");
     print_ratio("6 crossovers / mb-compressor-stereo", find(cases, "RECEIVER, 6 crossovers (BRICK, reso, EQ)"), mb,

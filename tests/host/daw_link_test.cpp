@@ -470,6 +470,10 @@ std::vector<session_row> sessions() {
     // Host periods: realigned only on what this cycle shows.
     session_row first_no_time = receiver_first("receiver first without time info", 1024).in_wait_mode().with_time(transport::none);
     first_no_time.reads_late = 95;
+    // At real-time intervals (twice as fast), as a playing host's cycles: back
+    // to back, which sender publish lies nearer which receiver call follows
+    // the build's speed.
+    first_no_time.pace = 2.0;
     rows.push_back(first_no_time);
     session_row skipping = pair("sender skipped every other cycle without time info", 1024).in_wait_mode().with_time(transport::none);
     skipping.tracks[0].skip_every = 2;

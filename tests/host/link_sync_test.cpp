@@ -240,6 +240,50 @@ TEST(LinkSync, switching_while_playing_fades_over_the_jump_and_loses_nothing_els
     }
 }
 
+// A host that declares blocks far longer than it calls with gets a delay
+// longer than the silence of a switch: the audio comes back, with a fade,
+// only once the delay holds what the switch to it started keeping.
+TEST(LinkSync, a_switch_to_a_delay_longer_than_its_silence_fades_in_once_the_delay_is_filled) {
+    constexpr int32_t declared = 32768, long_total = 96 * period, at = 24 * period;
+    const stereo_buffer program = sine_program(long_total, 1), silence(long_total);
+    auto render = [&](bool switch_it) {
+        test_plugin sender, receiver;
+        sender.start(44100.0f, declared);
+        receiver.start(44100.0f, declared);
+        sender.restore(state(1, 0, 0));
+        receiver.restore(state(2, 0, 0));
+        host_track s{&sender, &silence, stereo_buffer()}, r{&receiver, &program, stereo_buffer()};
+        stereo_buffer out(long_total), scratch(period);
+        for (int32_t pos = 0; pos < long_total; pos += period) {
+            if (switch_it && pos == at) receiver.set(row_t_sync, 1.0f);
+            sender.process(silence.l.data() + pos, silence.r.data() + pos, scratch.l.data(), scratch.r.data(), period);
+            receiver.process(program.l.data() + pos, program.r.data() + pos, out.l.data() + pos, out.r.data() + pos,
+                             period);
+        }
+        EXPECT_EQ(receiver.initial_delay(), switch_it ? declared : 0);
+        return out;
+    };
+    const stereo_buffer steady = render(false), switched = render(true);
+    // A sub-block fading out, silence until the line holds the delay, one fading in.
+    const int32_t back = at + declared + 128;
+    float steady_step = 0.0f, switch_step = 0.0f;
+    for (int32_t t = 1; t < long_total; ++t) {
+        const float step = std::fabs(switched.l[t] - switched.l[t - 1]);
+        float& largest = t >= at && t < back + period ? switch_step : steady_step;
+        largest = std::max(largest, step);
+    }
+    EXPECT_LE(switch_step, 1.5f * steady_step) << "a click at the switch or where the audio comes back";
+    for (int32_t t = 0; t < long_total; ++t) {
+        if (t < at) {
+            ASSERT_EQ(switched.l[t], steady.l[t]) << t;
+        } else if (t >= at + 128 && t < back - 128) {
+            ASSERT_EQ(switched.l[t], 0.0f) << t;
+        } else if (t >= back) {
+            ASSERT_EQ(switched.l[t], steady.l[t - declared]) << t;
+        }
+    }
+}
+
 // A Link Sync set before any audio holds, whichever instance the host
 // processes first and in whichever order it set the rows.
 TEST(LinkSync, a_setting_made_before_the_first_call_holds) {

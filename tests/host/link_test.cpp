@@ -82,3 +82,69 @@ TEST(LinkBus, senders_past_the_slots_say_they_found_none_and_their_receiver_says
     EXPECT_EQ(no_slot, senders - slots);
     EXPECT_EQ(receiver.display(50), std::to_string(slots) + " + NO SLOT");
 }
+
+// A receiver alone on its bus skips the bus; a sender that comes onto it,
+// whichever way, is heard from its first calls there, and one that leaves
+// is no longer.
+TEST(LinkBus, a_receiver_alone_on_its_bus_hears_a_sender_that_joins_it_at_once) {
+    const float bus_6 = 5.0f / 7.0f, bus_7 = 6.0f / 7.0f;
+    enum class join { mode, bus, state };
+    for (const join way : {join::mode, join::bus, join::state}) {
+        test_plugin receiver, sender;
+        receiver.set(0, mode_receiver);
+        receiver.set(1, bus_6);
+        sender.set(1, way == join::bus ? bus_7 : bus_6);
+        if (way == join::bus) sender.set(0, mode_sender);  // a sender on another bus
+        for (test_plugin* p : {&receiver, &sender}) p->set(66, 0.0f);  // WAIT: no delay
+        for (int32_t b = 0; b < 20; ++b) {
+            process_block(sender, 0.5f, b * block);
+            process_block(receiver, 0.0f, b * block);
+        }
+        ASSERT_EQ(receiver.get(55), 0.0f) << static_cast<int>(way);
+        if (way == join::mode) sender.set(0, mode_sender);
+        if (way == join::bus) sender.set(1, bus_6);
+        std::unique_ptr<test_plugin> restored;
+        test_plugin* joined = &sender;
+        if (way == join::state) {
+            restored = std::make_unique<test_plugin>();
+            const char text[] = "zelt_wump:1;mode=1;bus=5;t_sync=0;";
+            restored->restore(std::vector<char>(text, text + sizeof text));
+            joined = restored.get();
+        }
+        for (int32_t b = 0; b < 2; ++b) {
+            process_block(*joined, 0.5f, b * block);
+            process_block(receiver, 0.0f, b * block);
+        }
+        EXPECT_GT(receiver.get(55), 0.5f) << static_cast<int>(way);
+
+        // Gone to another bus: a whole statistics window counts no sender.
+        joined->set(1, bus_7);
+        for (int32_t b = 0; b < 700; ++b) {
+            process_block(*joined, 0.5f, b * block);
+            process_block(receiver, 0.0f, b * block);
+        }
+        EXPECT_EQ(receiver.display(50), "0") << static_cast<int>(way);
+    }
+}
+
+// A sender alone on its bus stops publishing; a receiver that comes onto
+// the bus hears it from the receiver's second call there.
+TEST(LinkBus, a_sender_alone_on_its_bus_is_heard_by_a_receiver_that_joins_it) {
+    const float bus_5 = 4.0f / 7.0f;
+    test_plugin sender, receiver;
+    for (test_plugin* p : {&sender, &receiver}) {
+        p->set(1, bus_5);
+        p->set(66, 0.0f);  // WAIT: no delay
+    }
+    sender.set(0, mode_sender);
+    for (int32_t b = 0; b < 100; ++b) {
+        process_block(sender, 0.5f, b * block);
+        process_block(receiver, 0.0f, b * block);  // SELECT: no member of the bus
+    }
+    receiver.set(0, mode_receiver);
+    for (int32_t b = 0; b < 3; ++b) {
+        process_block(sender, 0.5f, b * block);
+        process_block(receiver, 0.0f, b * block);
+    }
+    EXPECT_GT(receiver.get(55), 0.5f);
+}

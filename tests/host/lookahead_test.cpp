@@ -170,3 +170,33 @@ TEST(Lookahead, is_held_by_the_bus_and_delays_no_instance_outside_it) {
     const std::vector<char> saved = late.chunk();
     EXPECT_NE(std::string(saved.data()).find("lookahead=200000;"), std::string::npos);
 }
+
+// A lookahead longer than the silence of a switch (10 ms at 192 kHz, in
+// host blocks of 128) that comes back on: silent until it holds the whole
+// lookahead, then faded in, then the input that late; nothing from before.
+TEST(Lookahead, switched_on_again_it_plays_only_what_it_held_since) {
+    constexpr int32_t block = 128, on_at = 60 * block, frames = 120 * block, ahead = 1920;
+    const stereo_buffer program = sine_program(frames, 0);
+    test_plugin sender;
+    sender.start(192000.0f, block);
+    sender.set(row_t_sync, 0.0f);
+    sender.set(row_mode, sender_mode);
+    sender.set(row_lookahead, 1.0f);
+    stereo_buffer out(frames);
+    for (int32_t pos = 0; pos < frames; pos += block) {
+        if (pos == 30 * block) sender.set(row_lookahead, 0.0f);
+        if (pos == on_at) sender.set(row_lookahead, 1.0f);
+        sender.process(program.l.data() + pos, program.r.data() + pos, out.l.data() + pos, out.r.data() + pos, block);
+    }
+    const int32_t back = on_at + ahead + block;  // the fade-in's sub-block ends there
+    float steady = 0.0f, at_switch = 0.0f;
+    for (int32_t t = 1; t < frames; ++t) {
+        const float step = std::fabs(out.l[t] - out.l[t - 1]);
+        float& largest = t >= on_at && t < back + block ? at_switch : steady;
+        largest = std::max(largest, step);
+    }
+    EXPECT_LE(at_switch, 1.5f * steady) << "a click where the audio comes back";
+    for (int32_t t = on_at + block; t < back - block; ++t) ASSERT_EQ(out.l[t], 0.0f) << t;
+    for (int32_t t = back; t < frames; ++t)
+        ASSERT_EQ(out.l[t], std::nearbyint(program.l[t - ahead] * 32768.0f) / 32768.0f) << t;
+}

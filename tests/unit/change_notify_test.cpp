@@ -199,6 +199,7 @@ TEST_F(notify_test, values_outside_0_to_1_never_reach_the_host) {
     for (const auto& c : cases) {
         fx->setParameter(fx, 0, c.host);
         inst->report[0].store(1);
+        inst->rows_marked.store(1);
         idle_tasks(inst, 0);
         const std::vector<sent> calls = taken();
         ASSERT_EQ(count(calls, audioMasterAutomate, 0), 1) << c.host;
@@ -280,6 +281,7 @@ TEST_F(notify_test, a_pending_report_is_sent_with_the_current_value) {
     fake.values["bus"] = "3";
     start();
     inst->report[1].store(1);
+    inst->rows_marked.store(1);
     process(fx, 0);  // a call without audio still runs the housekeeping
     const std::vector<sent> calls = taken();
     ASSERT_EQ(count(calls, audioMasterAutomate, 1), 1);

@@ -69,3 +69,17 @@ TEST(PcmConvert, frames_go_back_as_written_or_added) {
     EXPECT_EQ(std::memcmp(r.data(), cr.data(), sizeof(float) * 5), 0);
     EXPECT_EQ(l[3], 16384.0f / 32768);
 }
+
+// The render loop copies samples nothing changed instead of converting them
+// back: every 16-bit value must come back from float as it went in.
+TEST(PcmConvert, every_16_bit_value_comes_back_from_the_engine_form_unchanged) {
+    std::vector<int16_t> frames(2 * 65536), back(2 * 65536);
+    for (int32_t v = 0; v < 65536; ++v) {
+        frames[2 * v] = static_cast<int16_t>(v - 32768);
+        frames[2 * v + 1] = static_cast<int16_t>(32767 - v);
+    }
+    std::vector<float> l(65536), r(65536);
+    pcm16_to_channels(frames.data(), l.data(), r.data(), 65536);
+    channels_to_pcm16(l.data(), r.data(), back.data(), 65536);
+    EXPECT_EQ(frames, back);
+}

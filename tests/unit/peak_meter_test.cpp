@@ -86,11 +86,11 @@ TEST(PeakMeter, norm_maps_minus_60_to_0_db_onto_zero_to_one) {
         {1.0f, 1.0f},   {1.5f, 1.0f},   {FLT_MAX, 1.0f}, {0.5f, (20.0f * std::log10(0.5f) + 60.0f) / 60.0f},
     };
     for (const row& r : rows) {
-        const peak_meter m{rate, r.level, 0.0f};
+        const peak_meter m{rate, r.level, 0.0f, 0, 0.0f, 0.0f};
         EXPECT_NEAR(peak_meter_norm(&m, 0), r.expected, 1e-6f) << "level " << r.level;
     }
     // Only the lowest bit of the channel counts.
-    const peak_meter m{rate, 1.0f, 0.1f};
+    const peak_meter m{rate, 1.0f, 0.1f, 0, 0.0f, 0.0f};
     EXPECT_EQ(peak_meter_norm(&m, 0), 1.0f);
     EXPECT_NEAR(peak_meter_norm(&m, 1), 2.0f / 3.0f, 1e-6f);
     EXPECT_NEAR(peak_meter_norm(&m, 3), 2.0f / 3.0f, 1e-6f);
@@ -202,7 +202,7 @@ TEST(PeakMeter, bad_input_leaves_meters_defined) {
     EXPECT_EQ(nh.hold_left, 1.0f);
 
     // A meter with a zero rate shows bare peaks instead of NaN.
-    peak_meter zero{0.0f, 0.5f, 0.5f};
+    peak_meter zero{0.0f, 0.5f, 0.5f, 0, 0.0f, 0.0f};
     peak_meter_step(&zero, block, 0.25f, 0.0f);
     EXPECT_EQ(zero.level_l, 0.25f);
     EXPECT_EQ(zero.level_r, 0.0f);
