@@ -17,15 +17,24 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace {
+
+// execv's list: the program, its arguments, a null; pointers into the strings given.
+std::vector<char*> argv_of(std::string& exe, std::vector<std::string>& args) {
+    std::vector<char*> argv{&exe[0]};
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
 tool_result run_wump_render(const std::vector<std::string>& args, const std::string& cwd, long file_limit) {
     char out_name[] = "/tmp/wump_out.XXXXXX", err_name[] = "/tmp/wump_err.XXXXXX";
     const int out_fd = mkstemp(out_name), err_fd = mkstemp(err_name);
-    std::vector<char*> argv;
     std::string exe = WUMP_RENDER_PATH;
-    argv.push_back(&exe[0]);
     std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argv_of(exe, copies);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -94,12 +103,9 @@ tool_result run_wump_render(const std::vector<std::string>& args, const run_setu
     int out_pipe[2] = {-1, -1};
     if (setup.stdout_pipe && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
 
-    std::vector<char*> argv;
     std::string exe = WUMP_RENDER_PATH;
-    argv.push_back(&exe[0]);
     std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argv_of(exe, copies);
     const pid_t pid = fork();
     if (pid == 0) {
         size_t k = 0;
