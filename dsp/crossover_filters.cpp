@@ -185,6 +185,83 @@ inline __attribute__((always_inline)) void chain_block(const C& c, chain_state* 
     r.store(c);
 }
 
+#if defined(__x86_64__)
+// Two independent all-pass chains of one section (the remainder and the bands
+// below) side by side in 256-bit lanes, where the core has them: lanes 0-1
+// chain a, 2-3 chain b, each lane the very operations of chain_part in the
+// same order (no FMA: the target adds AVX only), so the bits match the
+// 128-bit path and the Arm build.
+typedef double v4d __attribute__((vector_size(32)));
+
+template <int32_t P, int32_t J0>
+__attribute__((target("avx"), always_inline)) inline void allpass_pair_passes(const v4d* k, const v4d* a1,
+                                                                               const v4d* a2, const v4d* a3,
+                                                                               v4d* s1, v4d* s2, const v2d* xa,
+                                                                               const v2d* xb, v2d* ya, v2d* yb,
+                                                                               v4d* mid, int32_t n) {
+    constexpr int32_t end = J0 + pass_pairs < P ? J0 + pass_pairs : P;
+    v4d r1[end - J0], r2[end - J0];
+    for (int32_t j = 0; j < end - J0; ++j) {
+        r1[j] = s1[J0 + j];
+        r2[j] = s2[J0 + j];
+    }
+    for (int32_t t = 0; t < n; ++t) {
+        v4d x = J0 == 0 ? v4d{xa[t][0], xa[t][1], xb[t][0], xb[t][1]} : mid[t];
+#pragma GCC unroll 8
+        for (int32_t j = 0; j < end - J0; ++j) {
+            const v4d u = x - r2[j];
+            const v4d b = a1[J0 + j] * r1[j] + a2[J0 + j] * u;
+            const v4d l = r2[j] + a2[J0 + j] * r1[j] + a3[J0 + j] * u;
+            r1[j] = 2.0 * b - r1[j];
+            r2[j] = 2.0 * l - r2[j];
+            const v4d h = x - k[J0 + j] * b - l;
+            x = 2.0 * (h + l) - x;
+        }
+        if (end == P) {
+            ya[t] = v2d{x[0], x[1]};
+            yb[t] = v2d{x[2], x[3]};
+        } else {
+            mid[t] = x;
+        }
+    }
+    for (int32_t j = 0; j < end - J0; ++j) {
+        s1[J0 + j] = r1[j];
+        s2[J0 + j] = r2[j];
+    }
+    if constexpr (end < P) allpass_pair_passes<P, end>(k, a1, a2, a3, s1, s2, xa, xb, ya, yb, mid, n);
+}
+
+template <int32_t P>
+__attribute__((target("avx"), noinline)) void allpass_pair_block(const filter_section* s, chain_state* a,
+                                                                 chain_state* b, const v2d* xa, const v2d* xb,
+                                                                 v2d* ya, v2d* yb, int32_t n) {
+    v4d k[P], a1[P], a2[P], a3[P], s1[P], s2[P];
+    for (int32_t j = 0; j < P; ++j) {
+        const pair_coef& c = s->pair_coefs[j];
+        k[j] = v4d{c.k, c.k, c.k, c.k};
+        a1[j] = v4d{c.a1, c.a1, c.a1, c.a1};
+        a2[j] = v4d{c.a2, c.a2, c.a2, c.a2};
+        a3[j] = v4d{c.a3, c.a3, c.a3, c.a3};
+        s1[j] = v4d{a->pairs[j].s1[0], a->pairs[j].s1[1], b->pairs[j].s1[0], b->pairs[j].s1[1]};
+        s2[j] = v4d{a->pairs[j].s2[0], a->pairs[j].s2[1], b->pairs[j].s2[0], b->pairs[j].s2[1]};
+    }
+    v4d mid[P > pass_pairs ? block_frames : 1];
+    allpass_pair_passes<P, 0>(k, a1, a2, a3, s1, s2, xa, xb, ya, yb, mid, n);
+    for (int32_t j = 0; j < P; ++j) {
+        a->pairs[j].s1 = v2d{s1[j][0], s1[j][1]};
+        a->pairs[j].s2 = v2d{s2[j][0], s2[j][1]};
+        b->pairs[j].s1 = v2d{s1[j][2], s1[j][3]};
+        b->pairs[j].s2 = v2d{s2[j][2], s2[j][3]};
+    }
+}
+
+// Read once at load: whether the core and the system run 256-bit lanes.
+const bool have_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
 // One section of split() over a block of frames x (the remainder, I/O) and
 // sum (the bands below, I/O), band weights w.
 //
@@ -219,6 +296,23 @@ inline __attribute__((always_inline)) void section_block(filter_section* s, bool
         rem.store(c);
         return;
     }
+#if defined(__x86_64__)
+    if constexpr (P >= 2 && Odd == 0) {
+        if (!first && have_avx) {
+            v2d rem[block_frames];
+            allpass_pair_block<P>(s, &s->remainder_allpass, &s->lower_sum_allpass, x, sum, rem, sum, n);
+            chain_block<false, P>(c, &s->lowpass[0], n, [&](int32_t t) { return x[t]; },
+                                  [&](int32_t t, v2d y) { low[t] = y; });
+            chain_block<false, P>(c, &s->lowpass[1], n, [&](int32_t t) { return low[t]; },
+                                  [&](int32_t t, v2d y) {
+                                      low[t] = y;
+                                      sum[t] += y * w[t];
+                                  });
+            for (int32_t t = 0; t < n; ++t) x[t] = rem[t] - low[t];
+            return;
+        }
+    }
+#endif
     if (!first)
         chain_block<true, P>(c, &s->lower_sum_allpass, n, [&](int32_t t) { return sum[t]; },
                              [&](int32_t t, v2d y) { sum[t] = y; });
