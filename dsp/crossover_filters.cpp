@@ -296,24 +296,18 @@ inline __attribute__((always_inline)) void section_block(filter_section* s, bool
         rem.store(c);
         return;
     }
+    // The two all-pass chains take their inputs from the block alone: with
+    // 256-bit lanes they run side by side, before the low-passes.
 #if defined(__x86_64__)
-    if constexpr (P >= 2 && Odd == 0) {
-        if (!first && have_avx) {
-            v2d rem[block_frames];
-            allpass_pair_block<P>(s, &s->remainder_allpass, &s->lower_sum_allpass, x, sum, rem, sum, n);
-            chain_block<false, P>(c, &s->lowpass[0], n, [&](int32_t t) { return x[t]; },
-                                  [&](int32_t t, v2d y) { low[t] = y; });
-            chain_block<false, P>(c, &s->lowpass[1], n, [&](int32_t t) { return low[t]; },
-                                  [&](int32_t t, v2d y) {
-                                      low[t] = y;
-                                      sum[t] += y * w[t];
-                                  });
-            for (int32_t t = 0; t < n; ++t) x[t] = rem[t] - low[t];
-            return;
-        }
-    }
+    constexpr bool pairs = P >= 2 && Odd == 0;
+    const bool paired = pairs && !first && have_avx;
+    v2d rem[pairs ? block_frames : 1];
+    if constexpr (pairs)
+        if (paired) allpass_pair_block<P>(s, &s->remainder_allpass, &s->lower_sum_allpass, x, sum, rem, sum, n);
+#else
+    constexpr bool paired = false;
 #endif
-    if (!first)
+    if (!first && !paired)
         chain_block<true, P>(c, &s->lower_sum_allpass, n, [&](int32_t t) { return sum[t]; },
                              [&](int32_t t, v2d y) { sum[t] = y; });
     chain_block<false, P>(c, &s->lowpass[0], n, [&](int32_t t) { return x[t]; },
@@ -323,6 +317,12 @@ inline __attribute__((always_inline)) void section_block(filter_section* s, bool
                               low[t] = y;
                               sum[t] += y * w[t];
                           });
+#if defined(__x86_64__)
+    if (paired) {
+        for (int32_t t = 0; t < n; ++t) x[t] = rem[t] - low[t];
+        return;
+    }
+#endif
     chain_block<true, P>(c, &s->remainder_allpass, n, [&](int32_t t) { return x[t]; },
                          [&](int32_t t, v2d y) { x[t] = y - low[t]; });
 }

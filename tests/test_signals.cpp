@@ -1,5 +1,6 @@
 #include "test_signals.h"
 
+#include <algorithm>
 #include <cmath>
 
 stereo_buffer burst_kicks(int64_t frames, int32_t variant) {
@@ -21,4 +22,15 @@ stereo_buffer sine_program(int64_t frames, int32_t variant) {
         s.r[t] = -0.3f * std::sin(0.017f * k * x);
     }
     return s;
+}
+
+step_peaks largest_steps(const std::vector<float>& x, int64_t from, int64_t to) {
+    step_peaks peaks{0.0f, 0.0f};
+    for (size_t t = 1; t < x.size(); ++t) {
+        const float step = std::fabs(x[t] - x[t - 1]);
+        const auto at = static_cast<int64_t>(t);
+        float& largest = at >= from && at < to ? peaks.inside : peaks.outside;
+        largest = std::max(largest, step);
+    }
+    return peaks;
 }

@@ -266,13 +266,8 @@ TEST(LinkSync, a_switch_to_a_delay_longer_than_its_silence_fades_in_once_the_del
     const stereo_buffer steady = render(false), switched = render(true);
     // A sub-block fading out, silence until the line holds the delay, one fading in.
     const int32_t back = at + declared + 128;
-    float steady_step = 0.0f, switch_step = 0.0f;
-    for (int32_t t = 1; t < long_total; ++t) {
-        const float step = std::fabs(switched.l[t] - switched.l[t - 1]);
-        float& largest = t >= at && t < back + period ? switch_step : steady_step;
-        largest = std::max(largest, step);
-    }
-    EXPECT_LE(switch_step, 1.5f * steady_step) << "a click at the switch or where the audio comes back";
+    const step_peaks steps = largest_steps(switched.l, at, back + period);
+    EXPECT_LE(steps.inside, 1.5f * steps.outside) << "a click at the switch or where the audio comes back";
     for (int32_t t = 0; t < long_total; ++t) {
         if (t < at) {
             ASSERT_EQ(switched.l[t], steady.l[t]) << t;

@@ -189,13 +189,8 @@ TEST(Lookahead, switched_on_again_it_plays_only_what_it_held_since) {
         sender.process(program.l.data() + pos, program.r.data() + pos, out.l.data() + pos, out.r.data() + pos, block);
     }
     const int32_t back = on_at + ahead + block;  // the fade-in's sub-block ends there
-    float steady = 0.0f, at_switch = 0.0f;
-    for (int32_t t = 1; t < frames; ++t) {
-        const float step = std::fabs(out.l[t] - out.l[t - 1]);
-        float& largest = t >= on_at && t < back + block ? at_switch : steady;
-        largest = std::max(largest, step);
-    }
-    EXPECT_LE(at_switch, 1.5f * steady) << "a click where the audio comes back";
+    const step_peaks steps = largest_steps(out.l, on_at, back + block);
+    EXPECT_LE(steps.inside, 1.5f * steps.outside) << "a click where the audio comes back";
     for (int32_t t = on_at + block; t < back - block; ++t) ASSERT_EQ(out.l[t], 0.0f) << t;
     for (int32_t t = back; t < frames; ++t)
         ASSERT_EQ(out.l[t], std::nearbyint(program.l[t - ahead] * 32768.0f) / 32768.0f) << t;
