@@ -108,10 +108,7 @@ tool_result run_wump_render(const std::vector<std::string>& args, const run_setu
     const std::vector<char*> argv = argv_of(exe, copies);
     const pid_t pid = fork();
     if (pid == 0) {
-        size_t k = 0;
-        if (!setup.stdin_file.empty()) dup2(feeds[k++].second[0], STDIN_FILENO);
-        for (size_t i = 0; k < feeds.size(); ++i, ++k) dup2(feeds[k].second[0], first_piped_fd + static_cast<int>(i));
-        for (int fd : ends) close(fd);
+        // Standard output and error first: 1 and 2 are taken, so no pipe has them.
         if (setup.stdout_pipe) {
             dup2(out_pipe[1], STDOUT_FILENO);
             close(out_pipe[0]);
@@ -124,6 +121,16 @@ tool_result run_wump_render(const std::vector<std::string>& args, const run_setu
         }
         const int to_err = setup.stderr_file.empty() ? err_fd : open(setup.stderr_file.c_str(), O_WRONLY);
         dup2(to_err, STDERR_FILENO);
+        close(to_err);
+        // The read ends move above every target first, so that no dup2 onto a
+        // target closes an end still needed, whatever numbers the pipes got.
+        std::vector<int> reads;
+        for (auto& f : feeds) reads.push_back(fcntl(f.second[0], F_DUPFD, first_piped_fd + 64));
+        for (int fd : ends) close(fd);
+        size_t k = 0;
+        if (!setup.stdin_file.empty()) dup2(reads[k++], STDIN_FILENO);
+        for (size_t i = 0; k < feeds.size(); ++i, ++k) dup2(reads[k], first_piped_fd + static_cast<int>(i));
+        for (int fd : reads) close(fd);
         signal(SIGPIPE, SIG_DFL);
         execv(argv[0], argv.data());
         _exit(127);
