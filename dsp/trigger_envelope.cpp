@@ -14,6 +14,11 @@ double curve_exponent(float curve) {
     return std::pow(4.0, 2.0 * c - 1.0);
 }
 
+// x to the power y along a curve. A linear curve's power 1 is x itself, as
+// pow gives it (pow is exact where its result is representable), without
+// the call.
+inline double curve_pow(double x, double y) { return y == 1.0 ? x : std::pow(x, y); }
+
 // Phase increment per sample of a time in ms; 0 means instantaneous.
 double phase_step(float ms, float sample_rate) {
     if (!(ms > 0.0f)) return 0.0;
@@ -24,7 +29,7 @@ void attack_step(trigger_envelope* env, bool present) {
     if (env->attack_step > 0.0) {
         env->phase += env->attack_step;
         if (env->phase < 1.0) {
-            env->value = std::pow(env->phase, env->attack_exp);
+            env->value = curve_pow(env->phase, env->attack_exp);
             return;
         }
     }
@@ -38,7 +43,7 @@ void release_step(trigger_envelope* env) {
     if (env->release_step > 0.0) {
         env->phase += env->release_step;
         if (env->phase < 1.0) {
-            env->value = 1.0 - std::pow(env->phase, env->release_exp);
+            env->value = 1.0 - curve_pow(env->phase, env->release_exp);
             return;
         }
     }
@@ -111,7 +116,7 @@ inline __attribute__((always_inline)) void step(trigger_envelope* env, bool dete
             else if (env->value >= 1.0)
                 env->phase = 1.0;
             else
-                env->phase = std::pow(env->value, 1.0 / env->attack_exp);
+                env->phase = curve_pow(env->value, 1.0 / env->attack_exp);
             env->state = env_attack;
             attack_step(env, true);
             break;

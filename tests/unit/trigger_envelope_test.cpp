@@ -369,3 +369,15 @@ TEST(TriggerEnvelope, trigger_reaches_answers_as_the_detector_would_at_every_pos
         }
     }
 }
+
+// A straight curve takes its phase as the value with no call to pow: the
+// bits must be pow's own, at every phase an attack or release reaches and
+// at the edges of the binades.
+TEST(TriggerEnvelope, a_straight_curve_gives_the_bits_pow_would) {
+    std::vector<double> phases = {0.5, 0.25, 0x1p-30, 0x1.fffffffffffffp-1, 0x1p-1022, 0x1p-1074};
+    for (float ms : {0.07f, 1.0f, 6.0f, 10.0f, 333.3f, 10000.0f}) {
+        const double step = 1.0 / (static_cast<double>(ms) * 0.001 * 44100.0f);
+        for (double phase = step; phase < 1.0; phase += step) phases.push_back(phase);
+    }
+    for (double x : phases) ASSERT_EQ(std::pow(x, 1.0), x) << std::hexfloat << x;
+}
