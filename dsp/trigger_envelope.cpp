@@ -89,10 +89,10 @@ void envelope_set_times(trigger_envelope* env, float attack_ms, float attack_cur
 
 namespace {
 
-inline __attribute__((always_inline)) void step(trigger_envelope* env, bool detect, float level_linear,
-                                                float trigger_left, float trigger_right) {
-    // Detector: one sample at or above the level keeps the trigger present
-    // for gate_frames samples, that sample included.
+// Detector: one sample at or above the level keeps the trigger present for
+// gate_frames samples, that sample included. Whether it is present now.
+inline __attribute__((always_inline)) bool detector_step(trigger_envelope* env, bool detect, float level_linear,
+                                                         float trigger_left, float trigger_right) {
     if (detect) {
         const float al = std::fabs(trigger_left);
         const float ar = std::fabs(trigger_right);
@@ -104,8 +104,11 @@ inline __attribute__((always_inline)) void step(trigger_envelope* env, bool dete
     } else if (env->frames_since_trigger < env->gate_frames) {
         ++env->frames_since_trigger;
     }
-    const bool present = detect && env->frames_since_trigger < env->gate_frames;
+    return detect && env->frames_since_trigger < env->gate_frames;
+}
 
+// The state machine and the smoother for one sample.
+inline __attribute__((always_inline)) void machine_step(trigger_envelope* env, bool present) {
     if (present) {
         switch (env->state) {
         case env_idle:
@@ -156,29 +159,77 @@ inline __attribute__((always_inline)) void step(trigger_envelope* env, bool dete
     }
 }
 
+inline __attribute__((always_inline)) void step(trigger_envelope* env, bool detect, float level_linear,
+                                                float trigger_left, float trigger_right) {
+    machine_step(env, detector_step(env, detect, level_linear, trigger_left, trigger_right));
+}
+
+// Whether further samples with the trigger present (full) or absent (idle)
+// leave everything but the detector as it is: the state keeps its value and
+// the smoother rests on it, so a step would store the same bits again.
+inline bool full_at_rest(const trigger_envelope* env) {
+    if (env->state != env_full || env->value != 1.0) return false;
+    const double c = env->smooth_coef;
+    const double smooth = env->smooth + (1.0 - env->smooth) * c;
+    return smooth == env->smooth && env->amount + (smooth - env->amount) * c == env->amount;
+}
+
+inline bool idle_at_rest(const trigger_envelope* env) {
+    // The snap leaves +0 in both stages, which a further idle step keeps.
+    return env->state == env_idle && env->value == 0.0 && env->smooth == 0.0 && env->amount == 0.0 &&
+           !std::signbit(env->smooth) && !std::signbit(env->amount) && !std::signbit(env->value);
+}
+
+// n samples from trigger arrays, or from silence when `silent`. Returns the
+// first frame from which every amount has the bits of the last.
+template <bool silent>
+int32_t run_block(trigger_envelope* env, bool detect, float level_linear, const float* trigger_left,
+                  const float* trigger_right, int32_t n, double* amounts) {
+    int32_t steady_from = n > 0 ? n - 1 : 0;
+    int32_t i = 0;
+    while (i < n) {
+        step(env, detect, level_linear, silent ? 0.0f : trigger_left[i], silent ? 0.0f : trigger_right[i]);
+        amounts[i] = env->amount;
+        const int32_t rest_start = i++;
+        // At rest only the detector moves, until the trigger comes or goes.
+        bool wanted;
+        if (full_at_rest(env))
+            wanted = true;
+        else if (idle_at_rest(env))
+            wanted = false;
+        else
+            continue;
+        const double a = env->amount;
+        while (i < n && detector_step(env, detect, level_linear, silent ? 0.0f : trigger_left[i],
+                                      silent ? 0.0f : trigger_right[i]) == wanted)
+            amounts[i++] = a;
+        if (i == n) {
+            steady_from = rest_start;
+            break;
+        }
+        // Frame i's detector has run: the machine takes it from here.
+        machine_step(env, !wanted);
+        amounts[i++] = env->amount;
+    }
+    return steady_from;
+}
+
 }  // namespace
 
 void envelope_step(trigger_envelope* env, bool detect, float level_linear, float trigger_left, float trigger_right) {
     step(env, detect, level_linear, trigger_left, trigger_right);
 }
 
-void envelope_block(trigger_envelope* env, bool detect, float level_linear, const float* trigger_left,
-                    const float* trigger_right, int32_t n, double* amounts) {
+int32_t envelope_block(trigger_envelope* env, bool detect, float level_linear, const float* trigger_left,
+                       const float* trigger_right, int32_t n, double* amounts) {
     // A local copy: the stores into amounts could otherwise alias its fields,
     // which would keep every field in memory.
     trigger_envelope e = *env;
-    if (trigger_left && trigger_right) {
-        for (int32_t i = 0; i < n; ++i) {
-            step(&e, detect, level_linear, trigger_left[i], trigger_right[i]);
-            amounts[i] = e.amount;
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) {
-            step(&e, detect, level_linear, 0.0f, 0.0f);
-            amounts[i] = e.amount;
-        }
-    }
+    const int32_t steady_from = trigger_left && trigger_right
+                                    ? run_block<false>(&e, detect, level_linear, trigger_left, trigger_right, n, amounts)
+                                    : run_block<true>(&e, detect, level_linear, nullptr, nullptr, n, amounts);
     *env = e;
+    return steady_from;
 }
 
 bool envelope_resting(const trigger_envelope* env) {

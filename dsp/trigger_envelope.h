@@ -52,9 +52,10 @@ void envelope_step(trigger_envelope* env /* I/O */, bool detect, float level_lin
                    float trigger_right);
 
 // n samples of envelope_step, each sample's amount into amounts; null
-// trigger arrays are silence.
-void envelope_block(trigger_envelope* env /* I/O */, bool detect, float level_linear, const float* trigger_left,
-                    const float* trigger_right, int32_t n, double* amounts /* [n] */);
+// trigger arrays are silence. Returns the first frame from which every
+// amount has the same bits as the last one (0 when n <= 0).
+int32_t envelope_block(trigger_envelope* env /* I/O */, bool detect, float level_linear, const float* trigger_left,
+                       const float* trigger_right, int32_t n, double* amounts /* [n] */);
 
 // Idle at zero with the gate closed: frames with no trigger sample reaching
 // the level leave it as it is, apart from settling zeros to +0.

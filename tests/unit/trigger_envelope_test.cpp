@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -380,4 +381,60 @@ TEST(TriggerEnvelope, a_straight_curve_gives_the_bits_pow_would) {
         for (double phase = step; phase < 1.0; phase += step) phases.push_back(phase);
     }
     for (double x : phases) ASSERT_EQ(std::pow(x, 1.0), x) << std::hexfloat << x;
+}
+
+// A block skips the machine while it rests (full with the trigger there,
+// idle without it) and reports where its amounts stop changing: it must
+// give the amounts and the record that frame-by-frame steps give, in calls
+// of any length, and its report must hold.
+TEST(TriggerEnvelope, a_block_gives_the_amounts_and_the_record_of_its_frames_steps) {
+    struct row {
+        const char* what;
+        bool detect;
+        bool silent;  // null trigger arrays
+        float attack_curve;
+    } rows[] = {{"straight curves", true, false, 0.5f},
+                {"bent curves", true, false, 0.3f},
+                {"detection off", false, false, 0.5f},
+                {"no trigger arrays", true, true, 0.5f}};
+    const float level = 0.5f;
+    const size_t n = 128 * 120;
+    std::vector<float> tl(n), tr(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t t = i % 4000;
+        // bursts with one-frame gaps, clicks in the rests, one on the right
+        tl[i] = (t < 1500 && t % 97 != 0) || t == 3000 ? 0.6f : 0.0f;
+        tr[i] = t == 3500 ? -level : 0.0f;
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto a = make_processor();
+        duck_set_envelope(a.get(), 1.0f, r.attack_curve, 2.0f, 3.0f, 0.7f);
+        auto b = make_processor();
+        duck_set_envelope(b.get(), 1.0f, r.attack_curve, 2.0f, 3.0f, 0.7f);
+        if (!r.detect) a->envelope.state = b->envelope.state = env_full;  // a held duck that must end
+        int rests_from_the_start = 0;
+        uint32_t seed = 3;
+        for (size_t pos = 0; pos < n;) {
+            seed = seed * 1664525u + 1013904223u;
+            int32_t k = 1 + static_cast<int32_t>((seed >> 16) % 128);
+            if (static_cast<size_t>(k) > n - pos) k = static_cast<int32_t>(n - pos);
+            double amounts[128];
+            const int32_t from = envelope_block(&a->envelope, r.detect, level, r.silent ? nullptr : &tl[pos],
+                                                r.silent ? nullptr : &tr[pos], k, amounts);
+            ASSERT_TRUE(from >= 0 && from < k);
+            rests_from_the_start += from == 0 && k >= 16;
+            for (int32_t i = 0; i < k; ++i) {
+                envelope_step(&b->envelope, r.detect, level, r.silent ? 0.0f : tl[pos + i],
+                              r.silent ? 0.0f : tr[pos + i]);
+                ASSERT_EQ(std::memcmp(&amounts[i], &b->envelope.amount, sizeof(double)), 0) << pos + i;
+                if (i >= from) {
+                    ASSERT_EQ(std::memcmp(&amounts[i], &amounts[k - 1], sizeof(double)), 0) << pos + i;
+                }
+            }
+            ASSERT_EQ(std::memcmp(&a->envelope, &b->envelope, sizeof a->envelope), 0) << pos;
+            pos += static_cast<size_t>(k);
+        }
+        EXPECT_GT(rests_from_the_start, 5);
+    }
 }
