@@ -44,19 +44,21 @@ bool band_settled(band_gain* g) {
 }
 
 // n frames of the wet-amount smoother, each frame's amount into m (when
-// not null). A settled smoother stays on its target bit for bit.
-void mix_frames(duck_processor* p, float* m, int32_t n) {
+// not null). A settled smoother stays on its target bit for bit: then
+// every amount is the same, and the result is true.
+bool mix_frames(duck_processor* p, float* m, int32_t n) {
     if (p->mix == p->mix_target) {
         p->mix = p->mix_target;
         if (m)
             for (int32_t i = 0; i < n; ++i) m[i] = static_cast<float>(p->mix);
-        return;
+        return true;
     }
     for (int32_t i = 0; i < n; ++i) {
         p->mix += (p->mix_target - p->mix) * p->mix_coef;
         if (std::fabs(p->mix - p->mix_target) < 1e-6) p->mix = p->mix_target;
         if (m) m[i] = static_cast<float>(p->mix);
     }
+    return false;
 }
 
 // n frames of the depth and wet-amount smoothers alone: what a block does
@@ -77,20 +79,62 @@ float reduction_db(float minimum, float m) {
 // A non-finite sample would poison the filter states for good.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
+// The largest of the frames' reductions, taken only where a frame's
+// minimum or wet amount differs from the frame before: the same inputs give
+// the same figure.
+struct meter_fold {
+    float meter = 0.0f;
+    float last_minimum = 1.0f, last_reduction = 0.0f, last_m = -1.0f;
+
+    void add(float minimum, float m) {
+        if (!(minimum < 0.0f)) return;
+        if (!(minimum == last_minimum && m == last_m)) {
+            last_reduction = reduction_db(minimum, m);
+            last_minimum = minimum;
+            last_m = m;
+        }
+        if (last_reduction > meter) meter = last_reduction;
+    }
+};
+
+// x = x * w, rounded back to single precision, for n frames of both
+// channels: the conversions and the double product of the scalar code,
+// lane by lane.
+void scale_frames(float* left, float* right, int32_t n, double w) {
+    typedef float v2f __attribute__((vector_size(8)));
+    const v2d wv = {w, w};
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        v2f l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        l = __builtin_convertvector(__builtin_convertvector(l, v2d) * wv, v2f);
+        r = __builtin_convertvector(__builtin_convertvector(r, v2d) * wv, v2f);
+        std::memcpy(left + i, &l, sizeof l);
+        std::memcpy(right + i, &r, sizeof r);
+    }
+    if (i < n) {
+        left[i] = static_cast<float>(left[i] * w);
+        right[i] = static_cast<float>(right[i] * w);
+    }
+}
+
 // Frames t0..n of a block whose bank has no crossover and no switch
 // waiting: no filter runs, and an unducked sample is not touched. A settled
-// depth stays on its target bit for bit, so it is not stepped. Sets
-// minimum[t0..n], and clears untouched when a sample changes.
-void plain_frames(duck_processor* p, float* left, float* right, const double* e, const float* m, float* minimum,
-                  int32_t t0, int32_t n) {
+// depth stays on its target bit for bit, so it is not stepped; with it and
+// a settled wet amount, the frames from steady_from on, whose envelope
+// amounts are the same, share one gain. Folds the frames' reductions into
+// the meter, and clears untouched when a sample changes.
+void plain_frames(duck_processor* p, float* left, float* right, const double* e, const float* m, bool steady_mix,
+                  int32_t steady_from, int32_t t0, int32_t n, meter_fold* meter) {
     band_gain* band = &p->band_gains[p->active_bank][0];
     const bool settled = band_settled(band);
     const float settled_c = static_cast<float>(band->current_db);
+    const int32_t shared_from = settled && steady_mix ? (steady_from > t0 ? steady_from : t0) : n;
     double last_g = 1.0, last_w = 1.0;
     float last_w_m = -1.0f;  // the wet amount last_w was computed at
-    for (int32_t i = t0; i < n; ++i) {
+    for (int32_t i = t0; i < shared_from; ++i) {
         const double g = (settled ? settled_c : static_cast<float>(smooth_band(band))) * e[i];
-        minimum[i] = 0.0f;
         if (!(g < 0.0)) continue;
         if (!(g == last_g && m[i] == last_w_m)) {
             last_w = (std::exp(g * ln10_over_20) - 1.0) * m[i] + 1.0;
@@ -100,8 +144,15 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
         left[i] = static_cast<float>(left[i] * last_w);
         right[i] = static_cast<float>(right[i] * last_w);
         p->untouched = 0;
-        minimum[i] = static_cast<float>(g);
+        meter->add(static_cast<float>(g), m[i]);
     }
+    if (shared_from >= n) return;
+    const double g = settled_c * e[shared_from];
+    if (!(g < 0.0)) return;
+    if (!(g == last_g && m[shared_from] == last_w_m)) last_w = (std::exp(g * ln10_over_20) - 1.0) * m[shared_from] + 1.0;
+    scale_frames(left + shared_from, right + shared_from, n - shared_from, last_w);
+    p->untouched = 0;
+    meter->add(static_cast<float>(g), m[shared_from]);
 }
 
 // len frames through bank b, each band at its smoothed depth under the
@@ -291,19 +342,22 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     // Envelope and wet amount first: neither depends on the banks.
     double e[block_frames];
     float m[block_frames];
-    envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
-                   have_trigger ? trigger_right : nullptr, n, e);
-    mix_frames(p, m, n);
+    const int32_t steady_from = envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
+                                               have_trigger ? trigger_right : nullptr, n, e);
+    const bool steady_mix = mix_frames(p, m, n);
 
     // The block runs in stretches of one bank setup: a crossfade that ends
     // switches banks after its last frame.
-    float minimum[block_frames];
+    float minimum[block_frames];  // of the frames through a bank
+    meter_fold meter;
+    int32_t banked = n;  // frames before this went through a bank
     int32_t t0 = 0;
     while (t0 < n) {
         const int32_t a = p->active_bank;
         const int32_t pending = p->pending_bank;
         if (p->banks[a].count == 0 && pending < 0) {
-            plain_frames(p, left, right, e, m, minimum, t0, n);
+            plain_frames(p, left, right, e, m, steady_mix, steady_from, t0, n, &meter);
+            banked = t0;
             break;
         }
         p->untouched = 0;  // filters run
@@ -347,18 +401,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         t0 += len;
     }
 
-    // A meter figure whose inputs repeat bit for bit is taken again.
-    float last_minimum = 1.0f, last_reduction = 0.0f, last_reduction_m = -1.0f;
-    float meter = 0.0f;
-    for (int32_t i = 0; i < n; ++i) {
-        if (minimum[i] < 0.0f) {
-            if (!(minimum[i] == last_minimum && m[i] == last_reduction_m)) {
-                last_reduction = reduction_db(minimum[i], m[i]);
-                last_minimum = minimum[i];
-                last_reduction_m = m[i];
-            }
-            if (last_reduction > meter) meter = last_reduction;
-        }
-    }
-    p->duck_meter = meter;
+    // The largest reduction is the same in whatever order the frames come.
+    for (int32_t i = 0; i < banked; ++i) meter.add(minimum[i], m[i]);
+    p->duck_meter = meter.meter;
 }

@@ -649,3 +649,36 @@ TEST(DuckProcessor, the_split_of_the_calls_never_changes_a_bit) {
         EXPECT_EQ(std::memcmp(a->band_gains, b->band_gains, sizeof a->band_gains), 0);
     }
 }
+
+// While the envelope rests at full and the depth and wet amount are settled,
+// the frames share one gain and are scaled two at a time: each sample must
+// be the scalar product rounded back, whatever the count and the values.
+TEST(DuckProcessor, frames_that_share_a_gain_are_each_the_scalar_product) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, -0.0f, 1e-40f, -3.4e38f, 0.3f};
+    for (float mix : {1.0f, 0.6f}) {
+        for (int32_t frames : {1, 2, 3, 127, 128}) {
+            SCOPED_TRACE(testing::Message() << "mix " << mix << ", frames " << frames);
+            auto p = make_processor();
+            settings s;
+            s.depth_db = -30.0f;
+            s.mix = mix;
+            s.apply(p.get());
+            duck_reset(p.get());
+            hold_envelope_full(p.get());
+            stream in(128, 1.0f);
+            for (size_t i = 0; i < 7; ++i) in.l[120 - 17 * i] = in.r[i * 11] = odd[i];
+            const stream orig = in;
+            in.process(p.get(), frames, 1);
+            const double g = static_cast<float>(-30.0) * p->envelope.amount;
+            const double w = (std::exp(g * 0.11512925464970228) - 1.0) * static_cast<float>(mix) + 1.0;
+            for (int32_t i = 0; i < 128; ++i) {
+                const float want_l = i < frames ? static_cast<float>(orig.l[i] * w) : orig.l[i];
+                const float want_r = i < frames ? static_cast<float>(orig.r[i] * w) : orig.r[i];
+                ASSERT_TRUE(same_bits(in.l[i], want_l) && same_bits(in.r[i], want_r)) << i;
+            }
+            EXPECT_EQ(p->untouched, 0);
+            EXPECT_GT(p->duck_meter, 0.0f);
+        }
+    }
+}
