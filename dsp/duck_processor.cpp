@@ -3,7 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace {
+
+typedef float v4f __attribute__((vector_size(16)));
 
 constexpr double ln10_over_20 = 0.11512925464970228;
 
@@ -49,8 +57,13 @@ bool band_settled(band_gain* g) {
 bool mix_frames(duck_processor* p, float* m, int32_t n) {
     if (p->mix == p->mix_target) {
         p->mix = p->mix_target;
-        if (m)
-            for (int32_t i = 0; i < n; ++i) m[i] = static_cast<float>(p->mix);
+        if (m) {
+            const float x = static_cast<float>(p->mix);
+            const v4f four = {x, x, x, x};
+            int32_t i = 0;
+            for (; i + 4 <= n; i += 4) std::memcpy(m + i, &four, sizeof four);
+            for (; i < n; ++i) m[i] = x;
+        }
         return true;
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -97,26 +110,27 @@ struct meter_fold {
     }
 };
 
-// x = x * w, rounded back to single precision, for n frames of both
-// channels: the conversions and the double product of the scalar code,
-// lane by lane.
-void scale_frames(float* left, float* right, int32_t n, double w) {
-    typedef float v2f __attribute__((vector_size(8)));
-    const v2d wv = {w, w};
+// x = x * w, rounded back to single precision, for n samples: the
+// conversions and the double product of the scalar code, lane by lane.
+void scale_samples(float* x, int32_t n, double w) {
     int32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-        v2f l, r;
-        std::memcpy(&l, left + i, sizeof l);
-        std::memcpy(&r, right + i, sizeof r);
-        l = __builtin_convertvector(__builtin_convertvector(l, v2d) * wv, v2f);
-        r = __builtin_convertvector(__builtin_convertvector(r, v2d) * wv, v2f);
-        std::memcpy(left + i, &l, sizeof l);
-        std::memcpy(right + i, &r, sizeof r);
+#if defined(__SSE2__)
+    const __m128d wv = _mm_set1_pd(w);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 f = _mm_loadu_ps(x + i);
+        const __m128 lo = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(f), wv));
+        const __m128 hi = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), wv));
+        _mm_storeu_ps(x + i, _mm_movelh_ps(lo, hi));
     }
-    if (i < n) {
-        left[i] = static_cast<float>(left[i] * w);
-        right[i] = static_cast<float>(right[i] * w);
+#elif defined(__ARM_NEON)
+    const float64x2_t wv = vdupq_n_f64(w);
+    for (; i + 4 <= n; i += 4) {
+        const float32x4_t f = vld1q_f32(x + i);
+        const float32x2_t lo = vcvt_f32_f64(vmulq_f64(vcvt_f64_f32(vget_low_f32(f)), wv));
+        vst1q_f32(x + i, vcvt_high_f32_f64(lo, vmulq_f64(vcvt_high_f64_f32(f), wv)));
     }
+#endif
+    for (; i < n; ++i) x[i] = static_cast<float>(x[i] * w);
 }
 
 // Frames t0..n of a block whose bank has no crossover and no switch
@@ -150,7 +164,8 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
     const double g = settled_c * e[shared_from];
     if (!(g < 0.0)) return;
     if (!(g == last_g && m[shared_from] == last_w_m)) last_w = (std::exp(g * ln10_over_20) - 1.0) * m[shared_from] + 1.0;
-    scale_frames(left + shared_from, right + shared_from, n - shared_from, last_w);
+    scale_samples(left + shared_from, n - shared_from, last_w);
+    scale_samples(right + shared_from, n - shared_from, last_w);
     p->untouched = 0;
     meter->add(static_cast<float>(g), m[shared_from]);
 }
