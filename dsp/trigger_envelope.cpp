@@ -3,6 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace {
 
 // 4^(2c - 1): 0.25 at c = 0, linear at 0.5, 4 at 1.
@@ -180,6 +186,66 @@ inline bool idle_at_rest(const trigger_envelope* env) {
            !std::signbit(env->smooth) && !std::signbit(env->amount) && !std::signbit(env->value);
 }
 
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+// All ones in the lanes of the four frames whose louder side reaches the
+// level, as the detector compares: fabsf by the sign bit, and a NaN on the
+// right hides the left.
+inline v4i reach_mask(const float* left, const float* right, v4f level) {
+    const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    v4f l, r;
+    std::memcpy(&l, left, sizeof l);
+    std::memcpy(&r, right, sizeof r);
+    const v4f al = (v4f)((v4i)l & magnitude);
+    const v4f ar = (v4f)((v4i)r & magnitude);
+    const v4i left_wins = al > ar;
+    const v4f m = (v4f)(((v4i)al & left_wins) | ((v4i)ar & ~left_wins));
+    return m >= level;
+}
+
+// Bit k set for lane k of a mask.
+inline uint32_t mask_bits(v4i mask) {
+#if defined(__SSE2__)
+    return static_cast<uint32_t>(_mm_movemask_ps((__m128)mask));
+#elif defined(__ARM_NEON)
+    const uint32x4_t weights = {1, 2, 4, 8};
+    return vaddvq_u32(vandq_u32((uint32x4_t)mask, weights));
+#else
+    return (mask[0] & 1u) | (mask[1] & 2u) | (mask[2] & 4u) | (mask[3] & 8u);
+#endif
+}
+
+// Detector steps over frames at rest whose answer stays `wanted`, four at
+// a time while no frame of the four can change it; frames are left for
+// detector_step where one might. Returns the frames done from i.
+int32_t rest_frames(trigger_envelope* env, bool detect, float level_linear, const float* trigger_left,
+                    const float* trigger_right, int32_t i, int32_t n, bool wanted, double a, double* amounts) {
+    const int32_t start = i;
+    if (!detect) {
+        // Absent throughout: the gate's count runs up to its end.
+        if (wanted) return 0;
+        const int64_t room = env->gate_frames - env->frames_since_trigger;
+        if (room > 0) env->frames_since_trigger += room < n - i ? room : n - i;
+        for (; i < n; ++i) amounts[i] = a;
+        return n - start;
+    }
+    if (!trigger_left) return 0;  // silence against a level of 0 or less: frame by frame
+    const v4f level = {level_linear, level_linear, level_linear, level_linear};
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t hits = mask_bits(reach_mask(trigger_left + i, trigger_right + i, level));
+        if (wanted) {
+            // Present on all four unless the gate could close within them.
+            if (env->frames_since_trigger + 4 >= env->gate_frames) break;
+            env->frames_since_trigger = hits ? __builtin_clz(hits) - 28 : env->frames_since_trigger + 4;
+        } else if (hits) {
+            break;  // the gate is closed, so only a frame that reaches opens it
+        }
+        for (int32_t k = 0; k < 4; ++k) amounts[i + k] = a;
+    }
+    return i - start;
+}
+
 // n samples from trigger arrays, or from silence when `silent`. Returns the
 // first frame from which every amount has the bits of the last.
 template <bool silent>
@@ -200,6 +266,8 @@ int32_t run_block(trigger_envelope* env, bool detect, float level_linear, const 
         else
             continue;
         const double a = env->amount;
+        i += rest_frames(env, detect, level_linear, silent ? nullptr : trigger_left, silent ? nullptr : trigger_right, i,
+                         n, wanted, a, amounts);
         while (i < n && detector_step(env, detect, level_linear, silent ? 0.0f : trigger_left[i],
                                       silent ? 0.0f : trigger_right[i]) == wanted)
             amounts[i++] = a;
@@ -239,22 +307,10 @@ bool envelope_resting(const trigger_envelope* env) {
 
 bool trigger_reaches(const float* left, const float* right, int32_t n, float level_linear) {
     // Four frames at a time, then the rest one by one; any frame decides.
-    typedef float v4f __attribute__((vector_size(16)));
-    typedef int32_t v4i __attribute__((vector_size(16)));
-    const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     const v4f level = {level_linear, level_linear, level_linear, level_linear};
     v4i hits = {0, 0, 0, 0};
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4f l, r;
-        std::memcpy(&l, left + i, sizeof l);
-        std::memcpy(&r, right + i, sizeof r);
-        const v4f al = (v4f)((v4i)l & magnitude);  // fabsf, bit for bit
-        const v4f ar = (v4f)((v4i)r & magnitude);
-        const v4i left_wins = al > ar;
-        const v4f m = (v4f)(((v4i)al & left_wins) | ((v4i)ar & ~left_wins));
-        hits |= m >= level;
-    }
+    for (; i + 4 <= n; i += 4) hits |= reach_mask(left + i, right + i, level);
     if (hits[0] | hits[1] | hits[2] | hits[3]) return true;
     for (; i < n; ++i) {
         // The detector's own comparison: a NaN on the right hides the left.

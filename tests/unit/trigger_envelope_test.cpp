@@ -397,14 +397,15 @@ TEST(TriggerEnvelope, a_block_gives_the_amounts_and_the_record_of_its_frames_ste
                 {"bent curves", true, false, 0.3f},
                 {"detection off", false, false, 0.5f},
                 {"no trigger arrays", true, true, 0.5f}};
-    const float level = 0.5f;
+    const float level = 0.5f, nan = std::numeric_limits<float>::quiet_NaN();
     const size_t n = 128 * 120;
     std::vector<float> tl(n), tr(n);
     for (size_t i = 0; i < n; ++i) {
         const size_t t = i % 4000;
-        // bursts with one-frame gaps, clicks in the rests, one on the right
-        tl[i] = (t < 1500 && t % 97 != 0) || t == 3000 ? 0.6f : 0.0f;
-        tr[i] = t == 3500 ? -level : 0.0f;
+        // bursts with one-frame gaps, clicks in the rests, one on the right,
+        // a NaN on the right that hides a loud left and one on the left
+        tl[i] = (t < 1500 && t % 97 != 0) || t == 3000 ? 0.6f : t == 3200 ? nan : 0.0f;
+        tr[i] = t == 3500 ? -level : t == 700 ? nan : 0.0f;
     }
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
