@@ -174,14 +174,17 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
 // envelope e and wet amount m of its frame. minimum (may be null) takes
 // each frame's deepest band gain in dB, 0 when nothing ducks. A band gain
 // that repeats bit for bit, in the band before or the frame before, takes
-// the weight already computed.
+// the weight already computed. With the wet amount settled, a settled band
+// has one gain from the frame steady_from on, where the envelope's amounts
+// stop changing.
 void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, const float* m, float* minimum,
-                int32_t len) {
+                int32_t len, bool steady_mix, int32_t steady_from) {
     band_bank* bank = &p->banks[b];
     double w[max_bands][block_frames];
     double g_row[2][block_frames];  // this band's and the band before's
     if (minimum)
         for (int32_t t = 0; t < len; ++t) minimum[t] = 0.0f;
+    if (steady_from < 0) steady_from = 0;
     for (int32_t j = 0; j <= bank->count; ++j) {
         band_gain* band = &p->band_gains[b][j];
         double* g_now = g_row[j & 1];
@@ -190,7 +193,8 @@ void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, cons
         float last_m = -1.0f;
         const bool settled = band_settled(band);
         const float settled_c = static_cast<float>(band->current_db);
-        for (int32_t t = 0; t < len; ++t) {
+        const int32_t shared_from = settled && steady_mix && steady_from < len ? steady_from : len;
+        for (int32_t t = 0; t < shared_from; ++t) {
             const double g = (settled ? settled_c : static_cast<float>(smooth_band(band))) * e[t];
             g_now[t] = g;
             if (!(g < 0.0)) {
@@ -210,6 +214,27 @@ void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, cons
             const float gf = static_cast<float>(g);
             if (minimum && gf < minimum[t]) minimum[t] = gf;
         }
+        if (shared_from == len) continue;
+        // The weight every frame from shared_from on would take.
+        const int32_t s = shared_from;
+        const double g = settled_c * e[s];
+        double ws = 1.0;
+        if (g < 0.0) {
+            if (j > 0 && g == g_before[s])
+                ws = w[j - 1][s];
+            else if (g == last_g && m[s] == last_m)
+                ws = last_w;
+            else
+                ws = (std::exp(g * ln10_over_20) - 1.0) * m[s] + 1.0;
+        }
+        for (int32_t t = s; t < len; ++t) {
+            g_now[t] = g;
+            w[j][t] = ws;
+        }
+        const float gf = static_cast<float>(g);
+        if (minimum && g < 0.0)
+            for (int32_t t = s; t < len; ++t)
+                if (gf < minimum[t]) minimum[t] = gf;
     }
     bank_split_block(bank, w, frames, len);
 }
@@ -387,9 +412,9 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         for (int32_t t = 0; t < len; ++t) out[t] = v2d{finite_or_zero(left[t0 + t]), finite_or_zero(right[t0 + t])};
         if (pending >= 0)
             for (int32_t t = 0; t < len; ++t) pend[t] = out[t];
-        bank_block(p, a, out, e + t0, m + t0, minimum + t0, len);
+        bank_block(p, a, out, e + t0, m + t0, minimum + t0, len, steady_mix, steady_from - t0);
         if (pending >= 0) {
-            bank_block(p, pending, pend, e + t0, m + t0, nullptr, len);
+            bank_block(p, pending, pend, e + t0, m + t0, nullptr, len, steady_mix, steady_from - t0);
             for (int32_t t = 0; t < len; ++t) {
                 if (p->fade_delay_frames > 0) {
                     --p->fade_delay_frames;

@@ -590,8 +590,9 @@ TEST(DuckProcessor, a_fixed_render_hashes_the_same_on_every_architecture) {
     EXPECT_EQ(hash, 0x48971921ef9f2153ull) << std::hex << hash;
 }
 
-// A block whose envelope rests is skipped as a whole and a repeated gain is
-// taken again within a block; how the host splits its calls must not show.
+// A block whose envelope rests is skipped as a whole, a repeated gain is
+// taken again within a block and frames whose envelope rests share one
+// gain; how the host splits its calls must not show.
 // Settings change on 128-frame edges, which both splittings share.
 TEST(DuckProcessor, the_split_of_the_calls_never_changes_a_bit) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -601,12 +602,14 @@ TEST(DuckProcessor, the_split_of_the_calls_never_changes_a_bit) {
         float depth_later;   // from frame 2560 on
         int32_t live;
         bool nan_right;      // the right trigger NaN while the left is loud
+        bool crossovers;     // a low-pass region: the bank runs
     } rows[] = {
-        {"plain", 1.0f, -24.0f, 1, false},
-        {"wet amount glides while resting", 0.4f, -24.0f, 1, false},
-        {"depth glides while resting", 1.0f, -6.0f, 1, false},
-        {"both, and a NaN that hides the left trigger", 0.7f, -60.0f, 1, true},
-        {"trigger not live", 0.5f, -12.0f, 0, false},
+        {"plain", 1.0f, -24.0f, 1, false, false},
+        {"wet amount glides while resting", 0.4f, -24.0f, 1, false, false},
+        {"depth glides while resting", 1.0f, -6.0f, 1, false, false},
+        {"both, and a NaN that hides the left trigger", 0.7f, -60.0f, 1, true, false},
+        {"trigger not live", 0.5f, -12.0f, 0, false, false},
+        {"through a bank, both glide", 0.6f, -30.0f, 1, false, true},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
@@ -622,7 +625,7 @@ TEST(DuckProcessor, the_split_of_the_calls_never_changes_a_bit) {
                 s->tr[i] = c.nan_right && t >= 100 && t < 150 ? nan : s->tl[i];
             }
         }
-        settings s;
+        settings s = c.crossovers ? lp_region() : settings();
         s.attack_ms = 1.0f;
         s.hold_ms = 2.0f;
         s.release_ms = 8.0f;
