@@ -12,6 +12,7 @@
 namespace {
 
 typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
 
 constexpr double ln10_over_20 = 0.11512925464970228;
 
@@ -92,6 +93,66 @@ float reduction_db(float minimum, float m) {
 // A non-finite sample would poison the filter states for good.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
+// n frames of the two channels into double pairs, non-finite samples as
+// +0; four at a time with the same conversions, lane by lane.
+void stereo_in(const float* left, const float* right, v2d* out, int32_t n) {
+    int32_t t = 0;
+#if defined(__SSE2__)
+    const __m128i all_ones_exponent = _mm_set1_epi32(0x7f800000);
+    for (; t + 4 <= n; t += 4) {
+        __m128 l = _mm_loadu_ps(left + t), r = _mm_loadu_ps(right + t);
+        const __m128i li = _mm_castps_si128(l), ri = _mm_castps_si128(r);
+        l = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(li, all_ones_exponent), all_ones_exponent)), l);
+        r = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(ri, all_ones_exponent), all_ones_exponent)), r);
+        const __m128 lo = _mm_unpacklo_ps(l, r), hi = _mm_unpackhi_ps(l, r);
+        out[t] = (v2d)_mm_cvtps_pd(lo);
+        out[t + 1] = (v2d)_mm_cvtps_pd(_mm_movehl_ps(lo, lo));
+        out[t + 2] = (v2d)_mm_cvtps_pd(hi);
+        out[t + 3] = (v2d)_mm_cvtps_pd(_mm_movehl_ps(hi, hi));
+    }
+#elif defined(__ARM_NEON)
+    const uint32x4_t all_ones_exponent = vdupq_n_u32(0x7f800000);
+    for (; t + 4 <= n; t += 4) {
+        const uint32x4_t li = vreinterpretq_u32_f32(vld1q_f32(left + t));
+        const uint32x4_t ri = vreinterpretq_u32_f32(vld1q_f32(right + t));
+        const float32x4_t l =
+            vreinterpretq_f32_u32(vbicq_u32(li, vceqq_u32(vandq_u32(li, all_ones_exponent), all_ones_exponent)));
+        const float32x4_t r =
+            vreinterpretq_f32_u32(vbicq_u32(ri, vceqq_u32(vandq_u32(ri, all_ones_exponent), all_ones_exponent)));
+        const float32x4x2_t z = vzipq_f32(l, r);
+        out[t] = (v2d)vcvt_f64_f32(vget_low_f32(z.val[0]));
+        out[t + 1] = (v2d)vcvt_high_f64_f32(z.val[0]);
+        out[t + 2] = (v2d)vcvt_f64_f32(vget_low_f32(z.val[1]));
+        out[t + 3] = (v2d)vcvt_high_f64_f32(z.val[1]);
+    }
+#endif
+    for (; t < n; ++t) out[t] = v2d{finite_or_zero(left[t]), finite_or_zero(right[t])};
+}
+
+// n double pairs back to the two channels in single precision.
+void stereo_out(const v2d* in, float* left, float* right, int32_t n) {
+    int32_t t = 0;
+#if defined(__SSE2__)
+    for (; t + 4 <= n; t += 4) {
+        const __m128 f01 = _mm_movelh_ps(_mm_cvtpd_ps((__m128d)in[t]), _mm_cvtpd_ps((__m128d)in[t + 1]));
+        const __m128 f23 = _mm_movelh_ps(_mm_cvtpd_ps((__m128d)in[t + 2]), _mm_cvtpd_ps((__m128d)in[t + 3]));
+        _mm_storeu_ps(left + t, _mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + t, _mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#elif defined(__ARM_NEON)
+    for (; t + 4 <= n; t += 4) {
+        const float32x4_t f01 = vcvt_high_f32_f64(vcvt_f32_f64((float64x2_t)in[t]), (float64x2_t)in[t + 1]);
+        const float32x4_t f23 = vcvt_high_f32_f64(vcvt_f32_f64((float64x2_t)in[t + 2]), (float64x2_t)in[t + 3]);
+        vst1q_f32(left + t, vuzp1q_f32(f01, f23));
+        vst1q_f32(right + t, vuzp2q_f32(f01, f23));
+    }
+#endif
+    for (; t < n; ++t) {
+        left[t] = static_cast<float>(in[t][0]);
+        right[t] = static_cast<float>(in[t][1]);
+    }
+}
+
 // The largest of the frames' reductions, taken only where a frame's
 // minimum or wet amount differs from the frame before: the same inputs give
 // the same figure.
@@ -170,6 +231,21 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
     meter->add(static_cast<float>(g), m[shared_from]);
 }
 
+// minimum = gf wherever gf is below it, four at a time.
+void lower_to(float* minimum, int32_t n, float gf) {
+    const v4f g4 = {gf, gf, gf, gf};
+    int32_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+        v4f x;
+        std::memcpy(&x, minimum + t, sizeof x);
+        const v4i below = g4 < x;
+        x = (v4f)(((v4i)g4 & below) | ((v4i)x & ~below));
+        std::memcpy(minimum + t, &x, sizeof x);
+    }
+    for (; t < n; ++t)
+        if (gf < minimum[t]) minimum[t] = gf;
+}
+
 // len frames through bank b, each band at its smoothed depth under the
 // envelope e and wet amount m of its frame. minimum (may be null) takes
 // each frame's deepest band gain in dB, 0 when nothing ducks. A band gain
@@ -227,14 +303,17 @@ void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, cons
             else
                 ws = (std::exp(g * ln10_over_20) - 1.0) * m[s] + 1.0;
         }
-        for (int32_t t = s; t < len; ++t) {
+        const v2d g2 = {g, g}, w2 = {ws, ws};
+        int32_t t = s;
+        for (; t + 2 <= len; t += 2) {
+            std::memcpy(&g_now[t], &g2, sizeof g2);
+            std::memcpy(&w[j][t], &w2, sizeof w2);
+        }
+        if (t < len) {
             g_now[t] = g;
             w[j][t] = ws;
         }
-        const float gf = static_cast<float>(g);
-        if (minimum && g < 0.0)
-            for (int32_t t = s; t < len; ++t)
-                if (gf < minimum[t]) minimum[t] = gf;
+        if (minimum && g < 0.0) lower_to(minimum + s, len - s, static_cast<float>(g));
     }
     bank_split_block(bank, w, frames, len);
 }
@@ -409,7 +488,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         }
         v2d out[block_frames];
         v2d pend[block_frames];
-        for (int32_t t = 0; t < len; ++t) out[t] = v2d{finite_or_zero(left[t0 + t]), finite_or_zero(right[t0 + t])};
+        stereo_in(left + t0, right + t0, out, len);
         if (pending >= 0)
             for (int32_t t = 0; t < len; ++t) pend[t] = out[t];
         bank_block(p, a, out, e + t0, m + t0, minimum + t0, len, steady_mix, steady_from - t0);
@@ -434,10 +513,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
                 }
             }
         }
-        for (int32_t t = 0; t < len; ++t) {
-            left[t0 + t] = static_cast<float>(out[t][0]);
-            right[t0 + t] = static_cast<float>(out[t][1]);
-        }
+        stereo_out(out, left + t0, right + t0, len);
         t0 += len;
     }
 

@@ -685,3 +685,30 @@ TEST(DuckProcessor, frames_that_share_a_gain_are_each_the_scalar_product) {
         }
     }
 }
+
+// Through a bank the samples are taken four at a time: a non-finite one,
+// wherever it falls, must give the bits a +0 there gives, and the largest
+// finite one must still count.
+TEST(DuckProcessor, a_non_finite_sample_through_a_bank_is_silence_at_every_position) {
+    const float inf = std::numeric_limits<float>::infinity();
+    auto run_with = [](int32_t frames, int32_t at, float x) {
+        auto p = make_processor();
+        lp_region(0.5f, 3).apply(p.get());
+        duck_reset(p.get());
+        stream in(128, 1.0f);
+        in.l[at] = x;
+        in.r[frames - 1 - at] = x;
+        in.process(p.get(), frames, 1);
+        return in;
+    };
+    for (int32_t frames : {7, 128}) {
+        for (int32_t at : {0, 1, 2, 3, 5, 6}) {
+            SCOPED_TRACE(testing::Message() << "frames " << frames << " at " << at);
+            const stream zero = run_with(frames, at, 0.0f);
+            for (float x : {std::numeric_limits<float>::quiet_NaN(), inf, -inf})
+                expect_same_bits(run_with(frames, at, x), zero, 0, 128);
+            const stream big = run_with(frames, at, 3.4e38f);
+            EXPECT_FALSE(same_bits(big.l[at], zero.l[at]));
+        }
+    }
+}
