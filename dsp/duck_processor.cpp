@@ -158,7 +158,7 @@ void stereo_out(const v2d* in, float* left, float* right, int32_t n) {
 // the same figure.
 struct meter_fold {
     float meter = 0.0f;
-    float last_minimum = 1.0f, last_reduction = 0.0f, last_m = -1.0f;
+    float last_minimum, last_reduction, last_m;  // from the processor
 
     void add(float minimum, float m) {
         if (!(minimum < 0.0f)) return;
@@ -206,8 +206,8 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
     const bool settled = band_settled(band);
     const float settled_c = static_cast<float>(band->current_db);
     const int32_t shared_from = settled && steady_mix ? (steady_from > t0 ? steady_from : t0) : n;
-    double last_g = 1.0, last_w = 1.0;
-    float last_w_m = -1.0f;  // the wet amount last_w was computed at
+    double last_g = p->last_g, last_w = p->last_w;
+    float last_w_m = p->last_w_m;  // the wet amount last_w was computed at
     for (int32_t i = t0; i < shared_from; ++i) {
         const double g = (settled ? settled_c : static_cast<float>(smooth_band(band))) * e[i];
         if (!(g < 0.0)) continue;
@@ -221,15 +221,25 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
         p->untouched = 0;
         meter->add(static_cast<float>(g), m[i]);
     }
-    if (shared_from >= n) return;
-    const double g = settled_c * e[shared_from];
-    if (!(g < 0.0)) return;
-    if (!(g == last_g && m[shared_from] == last_w_m)) last_w = (std::exp(g * ln10_over_20) - 1.0) * m[shared_from] + 1.0;
-    scale_samples(left + shared_from, n - shared_from, last_w);
-    scale_samples(right + shared_from, n - shared_from, last_w);
-    p->untouched = 0;
-    meter->add(static_cast<float>(g), m[shared_from]);
+    if (shared_from < n) {
+        const double g = settled_c * e[shared_from];
+        if (g < 0.0) {
+            if (!(g == last_g && m[shared_from] == last_w_m)) {
+                last_w = (std::exp(g * ln10_over_20) - 1.0) * m[shared_from] + 1.0;
+                last_g = g;
+                last_w_m = m[shared_from];
+            }
+            scale_samples(left + shared_from, n - shared_from, last_w);
+            scale_samples(right + shared_from, n - shared_from, last_w);
+            p->untouched = 0;
+            meter->add(static_cast<float>(g), m[shared_from]);
+        }
+    }
+    p->last_g = last_g;
+    p->last_w = last_w;
+    p->last_w_m = last_w_m;
 }
+
 
 // minimum = gf wherever gf is below it, four at a time.
 void lower_to(float* minimum, int32_t n, float gf) {
@@ -469,6 +479,9 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     // switches banks after its last frame.
     float minimum[block_frames];  // of the frames through a bank
     meter_fold meter;
+    meter.last_minimum = p->last_minimum;
+    meter.last_reduction = p->last_reduction;
+    meter.last_m = p->last_reduction_m;
     int32_t banked = n;  // frames before this went through a bank
     int32_t t0 = 0;
     while (t0 < n) {
@@ -520,4 +533,7 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     // The largest reduction is the same in whatever order the frames come.
     for (int32_t i = 0; i < banked; ++i) meter.add(minimum[i], m[i]);
     p->duck_meter = meter.meter;
+    p->last_minimum = meter.last_minimum;
+    p->last_reduction = meter.last_reduction;
+    p->last_reduction_m = meter.last_m;
 }

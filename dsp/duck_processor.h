@@ -37,6 +37,12 @@ struct duck_processor {
     double mix_coef;
     float duck_meter;  // deepest gain reduction of the last duck_process, positive dB
     int32_t untouched;  // the last duck_process left every sample as it was
+    // The last weight taken without a crossover and the last meter figure,
+    // with the inputs they were taken at, for the calls that follow: the
+    // same inputs give the same figures. Zero matches no ducked frame.
+    double last_g, last_w;
+    float last_w_m;
+    float last_minimum, last_reduction, last_reduction_m;
 };
 
 void duck_init(duck_processor* p, float sample_rate);
