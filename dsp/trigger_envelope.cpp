@@ -199,8 +199,13 @@ inline v4i reach_mask(const float* left, const float* right, v4f level) {
     std::memcpy(&r, right, sizeof r);
     const v4f al = (v4f)((v4i)l & magnitude);
     const v4f ar = (v4f)((v4i)r & magnitude);
+#if defined(__SSE2__)
+    // MAXPS gives its second operand unless the first is greater.
+    const v4f m = (v4f)_mm_max_ps((__m128)al, (__m128)ar);
+#else
     const v4i left_wins = al > ar;
     const v4f m = (v4f)(((v4i)al & left_wins) | ((v4i)ar & ~left_wins));
+#endif
     return m >= level;
 }
 
