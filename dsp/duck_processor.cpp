@@ -93,17 +93,18 @@ float reduction_db(float minimum, float m) {
 // A non-finite sample would poison the filter states for good.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
-// n frames of the two channels into double pairs, non-finite samples as
-// +0; four at a time with the same conversions, lane by lane.
+// n frames of the two channels into double pairs, non-finite samples (all
+// exponent bits set) as +0; four at a time with the same conversions, lane
+// by lane.
 void stereo_in(const float* left, const float* right, v2d* out, int32_t n) {
     int32_t t = 0;
 #if defined(__SSE2__)
-    const __m128i all_ones_exponent = _mm_set1_epi32(0x7f800000);
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
     for (; t + 4 <= n; t += 4) {
         __m128 l = _mm_loadu_ps(left + t), r = _mm_loadu_ps(right + t);
         const __m128i li = _mm_castps_si128(l), ri = _mm_castps_si128(r);
-        l = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(li, all_ones_exponent), all_ones_exponent)), l);
-        r = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(ri, all_ones_exponent), all_ones_exponent)), r);
+        l = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(li, exponent), exponent)), l);
+        r = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(ri, exponent), exponent)), r);
         const __m128 lo = _mm_unpacklo_ps(l, r), hi = _mm_unpackhi_ps(l, r);
         out[t] = (v2d)_mm_cvtps_pd(lo);
         out[t + 1] = (v2d)_mm_cvtps_pd(_mm_movehl_ps(lo, lo));
@@ -111,14 +112,12 @@ void stereo_in(const float* left, const float* right, v2d* out, int32_t n) {
         out[t + 3] = (v2d)_mm_cvtps_pd(_mm_movehl_ps(hi, hi));
     }
 #elif defined(__ARM_NEON)
-    const uint32x4_t all_ones_exponent = vdupq_n_u32(0x7f800000);
+    const uint32x4_t exponent = vdupq_n_u32(0x7f800000);
     for (; t + 4 <= n; t += 4) {
         const uint32x4_t li = vreinterpretq_u32_f32(vld1q_f32(left + t));
         const uint32x4_t ri = vreinterpretq_u32_f32(vld1q_f32(right + t));
-        const float32x4_t l =
-            vreinterpretq_f32_u32(vbicq_u32(li, vceqq_u32(vandq_u32(li, all_ones_exponent), all_ones_exponent)));
-        const float32x4_t r =
-            vreinterpretq_f32_u32(vbicq_u32(ri, vceqq_u32(vandq_u32(ri, all_ones_exponent), all_ones_exponent)));
+        const float32x4_t l = vreinterpretq_f32_u32(vbicq_u32(li, vceqq_u32(vandq_u32(li, exponent), exponent)));
+        const float32x4_t r = vreinterpretq_f32_u32(vbicq_u32(ri, vceqq_u32(vandq_u32(ri, exponent), exponent)));
         const float32x4x2_t z = vzipq_f32(l, r);
         out[t] = (v2d)vcvt_f64_f32(vget_low_f32(z.val[0]));
         out[t + 1] = (v2d)vcvt_high_f64_f32(z.val[0]);
@@ -239,7 +238,6 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
     p->last_w = last_w;
     p->last_w_m = last_w_m;
 }
-
 
 // minimum = gf wherever gf is below it, four at a time.
 void lower_to(float* minimum, int32_t n, float gf) {
@@ -471,8 +469,9 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
     // Envelope and wet amount first: neither depends on the banks.
     double e[block_frames];
     float m[block_frames];
-    const int32_t steady_from = envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
-                                               have_trigger ? trigger_right : nullptr, n, e);
+    const int32_t steady_from =
+        envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
+                       have_trigger ? trigger_right : nullptr, n, e);
     const bool steady_mix = mix_frames(p, m, n);
 
     // The block runs in stretches of one bank setup: a crossfade that ends

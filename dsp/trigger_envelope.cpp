@@ -20,9 +20,8 @@ double curve_exponent(float curve) {
     return std::pow(4.0, 2.0 * c - 1.0);
 }
 
-// x to the power y along a curve. A linear curve's power 1 is x itself, as
-// pow gives it (pow is exact where its result is representable), without
-// the call.
+// x to the power y along a curve. For a linear curve's power 1, pow returns
+// x itself (a test checks the phases the curves reach), so it is not called.
 inline double curve_pow(double x, double y) { return y == 1.0 ? x : std::pow(x, y); }
 
 // Phase increment per sample of a time in ms; 0 means instantaneous.
@@ -235,7 +234,7 @@ int32_t rest_frames(trigger_envelope* env, bool detect, float level_linear, cons
         for (; i < n; ++i) amounts[i] = a;
         return n - start;
     }
-    if (!trigger_left) return 0;  // silence against a level of 0 or less: frame by frame
+    if (!trigger_left) return 0;  // silence, which reaches a level of 0: frame by frame
     const v4f level = {level_linear, level_linear, level_linear, level_linear};
     for (; i + 4 <= n; i += 4) {
         const uint32_t hits = mask_bits(reach_mask(trigger_left + i, trigger_right + i, level));
@@ -271,8 +270,8 @@ int32_t run_block(trigger_envelope* env, bool detect, float level_linear, const 
         else
             continue;
         const double a = env->amount;
-        i += rest_frames(env, detect, level_linear, silent ? nullptr : trigger_left, silent ? nullptr : trigger_right, i,
-                         n, wanted, a, amounts);
+        i += rest_frames(env, detect, level_linear, silent ? nullptr : trigger_left,
+                         silent ? nullptr : trigger_right, i, n, wanted, a, amounts);
         while (i < n && detector_step(env, detect, level_linear, silent ? 0.0f : trigger_left[i],
                                       silent ? 0.0f : trigger_right[i]) == wanted)
             amounts[i++] = a;
@@ -298,9 +297,10 @@ int32_t envelope_block(trigger_envelope* env, bool detect, float level_linear, c
     // A local copy: the stores into amounts could otherwise alias its fields,
     // which would keep every field in memory.
     trigger_envelope e = *env;
-    const int32_t steady_from = trigger_left && trigger_right
-                                    ? run_block<false>(&e, detect, level_linear, trigger_left, trigger_right, n, amounts)
-                                    : run_block<true>(&e, detect, level_linear, nullptr, nullptr, n, amounts);
+    const int32_t steady_from =
+        trigger_left && trigger_right
+            ? run_block<false>(&e, detect, level_linear, trigger_left, trigger_right, n, amounts)
+            : run_block<true>(&e, detect, level_linear, nullptr, nullptr, n, amounts);
     *env = e;
     return steady_from;
 }
