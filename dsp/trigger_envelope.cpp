@@ -311,10 +311,28 @@ bool envelope_resting(const trigger_envelope* env) {
 }
 
 bool trigger_reaches(const float* left, const float* right, int32_t n, float level_linear) {
-    // Four frames at a time, then the rest one by one; any frame decides.
+    // Eight or four frames at a time, then the rest one by one; any frame
+    // decides.
     const v4f level = {level_linear, level_linear, level_linear, level_linear};
-    v4i hits = {0, 0, 0, 0};
     int32_t i = 0;
+#if defined(__SSE2__)
+    // The largest louder side, which a NaN never replaces (MAXPS keeps its
+    // second operand unless the first is greater), reaches the level when
+    // some frame's does; -inf reaches none.
+    const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    __m128 largest = _mm_set1_ps(-HUGE_VALF);
+    for (; i + 8 <= n; i += 8) {
+        for (int32_t k = 0; k < 8; k += 4) {
+            v4f l, r;
+            std::memcpy(&l, left + i + k, sizeof l);
+            std::memcpy(&r, right + i + k, sizeof r);
+            const __m128 m = _mm_max_ps((__m128)((v4i)l & magnitude), (__m128)((v4i)r & magnitude));
+            largest = _mm_max_ps(m, largest);
+        }
+    }
+    if (_mm_movemask_ps(_mm_cmpge_ps(largest, (__m128)level))) return true;
+#endif
+    v4i hits = {0, 0, 0, 0};
     for (; i + 4 <= n; i += 4) hits |= reach_mask(left + i, right + i, level);
     if (hits[0] | hits[1] | hits[2] | hits[3]) return true;
     for (; i < n; ++i) {
