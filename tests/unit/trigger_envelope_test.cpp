@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -369,6 +370,15 @@ TEST(TriggerEnvelope, trigger_reaches_answers_as_the_detector_would_at_every_pos
                     << p.name << ", n " << n << " at " << at;
             }
         }
+    }
+    // A frame that reaches, then NaN on the right in every later frame: the
+    // NaNs hide only their own frames.
+    for (int32_t at : {0, 3, 4, 9, 100}) {
+        std::vector<float> l(128, 0.9f), r(128, nan);
+        std::fill(l.begin(), l.begin() + at, 0.1f);
+        std::fill(r.begin(), r.begin() + at, 0.1f);
+        r[at] = 0.6f;
+        EXPECT_TRUE(trigger_reaches(l.data(), r.data(), 128, 0.5f)) << at;
     }
 }
 
