@@ -375,6 +375,7 @@ void duck_set_envelope(duck_processor* p, float attack_ms, float attack_curve, f
 void duck_set_band_depths(duck_processor* p, int32_t eq_on, const float levels[3], float depth_db) {
     if (!p) return;
     bands_set_depths(&p->bands, eq_on, levels, depth_db);
+    p->targets_stale = 1;
     layout_request(p);
 }
 
@@ -382,6 +383,7 @@ void duck_set_regions(duck_processor* p, int32_t lp_on, int32_t lp_slope, int32_
                       float lp_cut, float lp_res, float hp_cut, float hp_res) {
     if (!p) return;
     bands_set_regions(&p->bands, lp_on, lp_slope, hp_on, hp_slope, lp_cut, lp_res, hp_cut, hp_res);
+    p->targets_stale = 1;
     layout_request(p);
 }
 
@@ -436,12 +438,15 @@ void layout_request(duck_processor* p) {
 void duck_process(duck_processor* p, float* left, float* right, const float* trigger_left,
                   const float* trigger_right, int32_t frames, int32_t trigger_live) {
     if (!p) return;
+    // The targets follow the settings and the target cutoffs, not the
+    // gliding ones: only a setter can have changed them.
     bank_glide(&p->banks[p->active_bank]);
-    refresh_targets(p, p->active_bank);
+    if (p->targets_stale) refresh_targets(p, p->active_bank);
     if (p->pending_bank >= 0) {
         bank_glide(&p->banks[p->pending_bank]);
-        refresh_targets(p, p->pending_bank);
+        if (p->targets_stale) refresh_targets(p, p->pending_bank);
     }
+    p->targets_stale = 0;
 
     const bool have_trigger = trigger_left && trigger_right;
     const bool detect = trigger_live && have_trigger && p->envelope.trigger_on && p->envelope.trigger_gain_linear > 0.0f;

@@ -37,6 +37,7 @@ struct duck_processor {
     double mix_coef;
     float duck_meter;  // deepest gain reduction of the last duck_process, positive dB
     int32_t untouched;  // the last duck_process left every sample as it was
+    int32_t targets_stale;  // band settings changed since the banks' targets were last refreshed
     // The last weight taken without a crossover and the last meter figure,
     // with the inputs they were taken at, for the calls that follow: the
     // same inputs give the same figures. Zero matches no ducked frame.

@@ -712,3 +712,38 @@ TEST(DuckProcessor, a_non_finite_sample_through_a_bank_is_silence_at_every_posit
         }
     }
 }
+
+// A duck_process call refreshes the banks' depth targets only after a band
+// setter: each setter alone, during a fade that defers its layout, must
+// reach both banks' targets at the next call.
+TEST(DuckProcessor, each_band_setter_alone_reaches_both_banks_targets_during_a_fade) {
+    for (int setter = 0; setter < 2; ++setter) {
+        SCOPED_TRACE(setter == 0 ? "regions" : "depths");
+        auto p = make_processor();
+        settings s = lp_region();
+        s.hp_on = 1;
+        s.hp_cut = 0.1f;
+        s.apply(p.get());
+        stream in(4000);
+        in.run(p.get(), 600);  // a switch, into its fade
+        ASSERT_GT(p->fade_pos, 0);
+        if (setter == 0) {
+            duck_set_regions(p.get(), s.lp_on, s.lp_slope, s.hp_on, s.hp_slope, s.lp_cut, s.lp_res, 0.6f, s.hp_res);
+        } else {
+            const float levels[3] = {-3.0f, 0.0f, 2.0f};
+            duck_set_band_depths(p.get(), 1, levels, -40.0f);
+        }
+        ASSERT_EQ(p->relayout, 1);
+        in.process(p.get(), 1);
+        for (int32_t b : {p->active_bank, p->pending_bank}) {
+            float want[max_bands];
+            const int32_t n = band_targets(&p->bands, &p->banks[b], p->bank_kinds[b], want);
+            bool moved = false;
+            for (int32_t j = 0; j < n; ++j) {
+                EXPECT_EQ(p->band_gains[b][j].target_db, want[j]) << "bank " << b << " band " << j;
+                moved = moved || p->band_gains[b][j].current_db != want[j];
+            }
+            EXPECT_TRUE(moved) << "bank " << b;
+        }
+    }
+}
