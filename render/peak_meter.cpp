@@ -6,6 +6,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -52,6 +54,28 @@ float channel_peak(const float* samples, int32_t n) {
         if (a > peak) peak = a;  // NaN never wins
     }
     return peak;
+}
+
+typedef int16_t v8s __attribute__((vector_size(16)));
+
+v8s max8(v8s a, v8s b) {
+#if defined(__SSE2__)
+    return (v8s)_mm_max_epi16((__m128i)a, (__m128i)b);
+#elif defined(__ARM_NEON)
+    return (v8s)vmaxq_s16((int16x8_t)a, (int16x8_t)b);
+#else
+    return a > b ? a : b;
+#endif
+}
+
+v8s min8(v8s a, v8s b) {
+#if defined(__SSE2__)
+    return (v8s)_mm_min_epi16((__m128i)a, (__m128i)b);
+#elif defined(__ARM_NEON)
+    return (v8s)vminq_s16((int16x8_t)a, (int16x8_t)b);
+#else
+    return a < b ? a : b;
+#endif
 }
 
 }  // namespace
@@ -109,6 +133,40 @@ void peak_hold_update(peak_hold* hold, float db, int32_t n) {
 
 stereo_peak channel_peaks(const float* left, const float* right, int32_t n) {
     return stereo_peak{channel_peak(left, n), channel_peak(right, n)};
+}
+
+// The largest |y| over 32768: a power of two, so the float is exact and the
+// peak is the float channels' bit for bit.
+stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
+    int32_t top[2] = {0, 0};
+    int32_t bottom[2] = {0, 0};
+    if (!frames) n = 0;
+    int32_t i = 0;
+    if (n >= 4) {
+        v8s hi = {0, 0, 0, 0, 0, 0, 0, 0};
+        v8s lo = hi;
+        for (; i + 4 <= n; i += 4) {
+            v8s x;
+            std::memcpy(&x, frames + 2 * i, sizeof x);
+            hi = max8(hi, x);
+            lo = min8(lo, x);
+        }
+        for (int32_t k = 0; k < 8; ++k) {  // even lanes left, odd right
+            if (hi[k] > top[k & 1]) top[k & 1] = hi[k];
+            if (lo[k] < bottom[k & 1]) bottom[k & 1] = lo[k];
+        }
+    }
+    for (; i < n; ++i) {
+        for (int32_t c = 0; c < 2; ++c) {
+            const int32_t y = frames[2 * i + c];
+            if (y > top[c]) top[c] = y;
+            if (y < bottom[c]) bottom[c] = y;
+        }
+    }
+    constexpr float unit = 1.0f / 32768.0f;
+    const int32_t l = -bottom[0] > top[0] ? -bottom[0] : top[0];
+    const int32_t r = -bottom[1] > top[1] ? -bottom[1] : top[1];
+    return stereo_peak{static_cast<float>(l) * unit, static_cast<float>(r) * unit};
 }
 
 void meter_take(peak_meter* meter, peak_hold* hold, stereo_peak peak, int32_t n) {

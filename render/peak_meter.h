@@ -33,6 +33,9 @@ struct stereo_peak {
     float left, right;
 };
 stereo_peak channel_peaks(const float* left, const float* right, int32_t n);
+// The same peaks of n interleaved 16-bit frames, as their float channels
+// (y / 32768) would give them.
+stereo_peak frame_peaks(const int16_t* frames /* 2n */, int32_t n);
 
 // One sub-block of a level meter and its dB figure (-1000 dB for silence),
 // from the sub-block's samples or from their peaks.

@@ -168,7 +168,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     float left[block_frames];
     float right[block_frames];
     pcm16_to_channels(in, left, right, n);
-    const stereo_peak in_peak = channel_peaks(left, right, n);
+    const stereo_peak in_peak = frame_peaks(in, n);
     meter_take(&r->in_meter, &r->in_hold, in_peak, n);
 
     const int32_t senders = exchange_link(r, keys, n);

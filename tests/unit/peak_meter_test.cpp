@@ -2,8 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "dsp/pcm_convert.h"
 #include "render/peak_meter.h"
 
 namespace {
@@ -74,6 +76,35 @@ TEST(PeakMeter, feed_takes_the_absolute_peak_of_each_channel) {
     EXPECT_EQ(block_peak(b.left, b.right, block), 0.75f);
     EXPECT_EQ(block_peak(b.left, b.right, 0), 0.0f);
     EXPECT_EQ(block_peak(b.left, b.right, -5), 0.0f);
+}
+
+// The 16-bit frames' peaks against those of their float channels, bit for
+// bit: every value in each lane and in the scalar tail, and mixed blocks.
+TEST(PeakMeter, frame_peaks_are_the_float_channels_peaks) {
+    int16_t frames[2 * block];
+    float left[block], right[block];
+    const auto same = [&](int32_t n) {
+        pcm16_to_channels(frames, left, right, n);
+        const stereo_peak want = channel_peaks(left, right, n);
+        const stereo_peak got = frame_peaks(frames, n);
+        return std::memcmp(&want, &got, sizeof want) == 0;
+    };
+    for (int32_t v = -32768; v <= 32767; ++v) {
+        const int32_t at = (v & 0xff) % 7;  // lanes of the vector loop and the tail of n = 7
+        for (int32_t k = 0; k < 14; ++k) frames[k] = static_cast<int16_t>(k == 2 * at + (v & 1) ? v : (v >> 3));
+        ASSERT_TRUE(same(7)) << "value " << v;
+    }
+    uint32_t seed = 12345;
+    for (const int32_t n : {0, 1, 3, 4, 5, 64, 127, 128}) {
+        for (int32_t k = 0; k < 2 * block; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            frames[k] = static_cast<int16_t>(seed >> 16);
+        }
+        frames[0] = -32768;  // outside the vector loop for n < 4
+        EXPECT_TRUE(same(n)) << n << " frames";
+    }
+    EXPECT_EQ(frame_peaks(nullptr, 5).left, 0.0f);
+    EXPECT_EQ(frame_peaks(frames, -3).right, 0.0f);
 }
 
 TEST(PeakMeter, norm_maps_minus_60_to_0_db_onto_zero_to_one) {
