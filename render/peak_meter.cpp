@@ -114,21 +114,62 @@ float block_peak(const float* left, const float* right, int32_t n) {
     return r > l ? r : l;
 }
 
-void peak_hold_update(peak_hold* hold, float db, int32_t n) {
-    if (!hold) return;
+namespace {
+
+void count_down(peak_hold* hold, int32_t n) {
     if (n > 0) hold->hold_left = hold->hold_left - static_cast<float>(n) / hold->sample_rate;
+}
+
+// Once the hold is over, the highest figure since it began is shown.
+void end_if_over(peak_hold* hold) {
+    if (hold->hold_left > 0.0f) return;  // a NaN countdown ends the hold too
+    hold->held_db = hold->max_db;
+    hold->held_peak = hold->max_peak;
+    hold->held_peak_db = hold->max_peak_db;
+    hold->max_db = hold->max_peak_db = silence_db;
+    hold->max_peak = 0.0f;
+    hold->hold_left = 1.0f;
+}
+
+// Offers the figure db of the linear peak p (negative: not known).
+void hold_offer(peak_hold* hold, float db, float p, int32_t n) {
+    count_down(hold, n);
     if (db > hold->held_db) {
-        hold->held_db = db;
-        hold->max_db = silence_db;
+        hold->held_db = hold->held_peak_db = db;
+        hold->held_peak = p;
+        hold->max_db = hold->max_peak_db = silence_db;
+        hold->max_peak = 0.0f;
         hold->hold_left = 1.0f;
         return;
     }
-    if (db > hold->max_db) hold->max_db = db;
-    if (!(hold->hold_left > 0.0f)) {  // a NaN countdown ends the hold too
-        hold->held_db = hold->max_db;
-        hold->max_db = silence_db;
-        hold->hold_left = 1.0f;
+    if (db > hold->max_db) {
+        hold->max_db = hold->max_peak_db = db;
+        hold->max_peak = p;
     }
+    end_if_over(hold);
+}
+
+// p's figure is at most the figure `db` stands at, as taken from `peak`.
+bool within(float p, float peak, float peak_db, float db) {
+    return p <= peak && peak <= db_monotone_high && peak_db == db;
+}
+
+}  // namespace
+
+void peak_hold_update(peak_hold* hold, float db, int32_t n) {
+    if (hold) hold_offer(hold, db, -1.0f, n);
+}
+
+void peak_hold_take(peak_hold* hold, float p, int32_t n) {
+    if (!hold) return;
+    // Neither figure can move: the countdown alone.
+    if (p >= db_monotone_low && within(p, hold->held_peak, hold->held_peak_db, hold->held_db) &&
+        within(p, hold->max_peak, hold->max_peak_db, hold->max_db)) {
+        count_down(hold, n);
+        end_if_over(hold);
+        return;
+    }
+    hold_offer(hold, p > 1e-9f ? 20.0f * log10f(p) : silence_db, p, n);
 }
 
 stereo_peak channel_peaks(const float* left, const float* right, int32_t n) {
@@ -171,9 +212,7 @@ stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
 
 void meter_take(peak_meter* meter, peak_hold* hold, stereo_peak peak, int32_t n) {
     peak_meter_step(meter, n, peak.left, peak.right);
-    const float p = peak.right > peak.left ? peak.right : peak.left;
-    const float db = p > 1e-9f ? 20.0f * log10f(p) : silence_db;
-    peak_hold_update(hold, db, n);
+    peak_hold_take(hold, peak.right > peak.left ? peak.right : peak.left, n);
 }
 
 void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n) {

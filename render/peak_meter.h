@@ -18,6 +18,10 @@ struct peak_hold {
     float held_db;    // the figure shown
     float max_db;     // highest figure offered since the hold started
     float hold_left;  // seconds before the figure may fall
+    // The linear peaks the two figures were taken from, each with the
+    // figure it gave (0: none known): a lower peak cannot raise either.
+    float held_peak = 0.0f, held_peak_db = 0.0f;
+    float max_peak = 0.0f, max_peak_db = 0.0f;
 };
 
 void peak_meter_init(peak_meter* meter, float rate);
@@ -28,6 +32,12 @@ void peak_meter_feed(peak_meter* meter, const float* left, const float* right, i
 float block_peak(const float* left, const float* right, int32_t n);
 // Advances the hold by n frames and offers the figure db.
 void peak_hold_update(peak_hold* hold, float db, int32_t n);
+// The same with the figure of a linear peak p: 20 log10 p, -1000 dB for silence.
+void peak_hold_take(peak_hold* hold, float p, int32_t n);
+// Peaks within this range have figures that rise with them (checked for
+// every float of it): one at most a figure's own peak needs no logarithm.
+constexpr float db_monotone_low = 1.0f / 1024.0f;
+constexpr float db_monotone_high = 2.0f;
 // Largest |sample| of each channel of a sub-block; NaN never counts.
 struct stereo_peak {
     float left, right;

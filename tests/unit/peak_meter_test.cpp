@@ -193,6 +193,59 @@ TEST(PeakHold, silence_brings_the_figure_to_minus_1000_within_two_seconds) {
     EXPECT_EQ(fh.held_db, -1000.0f);
 }
 
+// The figure of a peak rises with it over the range where a hold skips the
+// logarithm: checked for every float of it (every 61st under emulation, on
+// the same libm results), as the skip is exact only there.
+TEST(PeakHold, figures_rise_with_their_peaks_over_the_range_taken_without_a_log) {
+#if defined(__aarch64__)
+    constexpr uint32_t stride = 61;
+#else
+    constexpr uint32_t stride = 1;
+#endif
+    uint32_t from, to;
+    std::memcpy(&from, &db_monotone_low, sizeof from);
+    std::memcpy(&to, &db_monotone_high, sizeof to);
+    float last = -std::numeric_limits<float>::infinity();
+    uint32_t falls = 0;
+    for (uint32_t bits = from; bits <= to; bits += stride) {
+        float p;
+        std::memcpy(&p, &bits, sizeof p);
+        const float db = 20.0f * log10f(p);
+        falls += db < last;
+        last = db;
+    }
+    EXPECT_EQ(falls, 0u);
+}
+
+// The hold taking linear peaks shows, bit for bit, what it shows offered
+// each peak's figure: peaks rising, falling, repeating, silent, faint, out
+// of the range and infinite, over several holds.
+TEST(PeakHold, taking_peaks_gives_the_figures_of_their_logs) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float fixed[] = {0.5f, 0.5f, 0.25f, 0.5f, 0.0f, 1e-10f, 1e-4f, 3.0f, inf, 0.001f, 0.7f, 0.7f};
+    peak_hold taken = silent_hold();
+    peak_hold offered = silent_hold();
+    uint32_t seed = 99;
+    for (int32_t i = 0; i < 5000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        float p;
+        if (i % 700 < 12) {
+            p = fixed[i % 700];
+        } else if (i % 1200 > 900) {
+            p = 0.0f;  // long silences: holds end on their figure, then on silence
+        } else {
+            p = static_cast<float>(seed >> 8) / 16777216.0f;  // 0 .. 1
+            if (seed & 1) p *= 0.01f;                          // and below the range
+        }
+        const int32_t n = i % 97 == 0 ? 7 : block;
+        peak_hold_take(&taken, p, n);
+        peak_hold_update(&offered, p > 1e-9f ? 20.0f * log10f(p) : -1000.0f, n);
+        ASSERT_EQ(std::memcmp(&taken.held_db, &offered.held_db, sizeof(float)), 0) << "sub-block " << i;
+        ASSERT_EQ(std::memcmp(&taken.max_db, &offered.max_db, sizeof(float)), 0) << "sub-block " << i;
+        ASSERT_EQ(std::memcmp(&taken.hold_left, &offered.hold_left, sizeof(float)), 0) << "sub-block " << i;
+    }
+}
+
 TEST(PeakMeter, bad_input_leaves_meters_defined) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
