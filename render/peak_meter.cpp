@@ -221,7 +221,10 @@ void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const f
 
 float peak_meter_norm(const peak_meter* meter, int32_t channel) {
     if (!meter) return 0.0f;
-    const float level = (channel & 1) ? meter->level_r : meter->level_l;
+    return level_norm((channel & 1) ? meter->level_r : meter->level_l);
+}
+
+float level_norm(float level) {
     if (!(level > 0.0f)) return 0.0f;
     const float v = (20.0f * log10f(level) + 60.0f) / 60.0f;
     if (!(v > 0.0f)) return 0.0f;

@@ -53,3 +53,5 @@ void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const f
 void meter_take(peak_meter* meter, peak_hold* hold, stereo_peak peak, int32_t n);
 // Channel (lowest bit: 0 left, 1 right) on a -60 dB .. 0 dB scale, in 0 .. 1.
 float peak_meter_norm(const peak_meter* meter, int32_t channel);
+// A level on that scale.
+float level_norm(float level);
