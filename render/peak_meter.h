@@ -22,6 +22,10 @@ struct peak_hold {
     // figure it gave (0: none known): a lower peak cannot raise either.
     float held_peak = 0.0f, held_peak_db = 0.0f;
     float max_peak = 0.0f, max_peak_db = 0.0f;
+    // The display steps last computed for a figure, and the figure (render_figures).
+    int32_t shown = 0;  // 1: shown_db and its steps are set
+    float shown_db = 0.0f;
+    int32_t shown_index = 0, shown_tenths = 0;
 };
 
 void peak_meter_init(peak_meter* meter, float rate);

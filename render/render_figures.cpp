@@ -49,6 +49,17 @@ int32_t level_step(const peak_meter* meter, int32_t channel, int32_t last) {
     return level_step_near((channel & 1) ? meter->level_r : meter->level_l, last);
 }
 
+// A figure's display steps are computed again only when it moved.
+db_steps shown_steps(peak_hold* hold, float db) {
+    if (hold->shown && hold->shown_db == db) return db_steps{hold->shown_index, hold->shown_tenths};
+    const db_steps steps = quantise_db(db);
+    hold->shown = 1;
+    hold->shown_db = db;
+    hold->shown_index = steps.index;
+    hold->shown_tenths = steps.tenths;
+    return steps;
+}
+
 // Counts a change for every display step that moved.
 void publish_steps(int32_t* published, const int32_t* steps, int32_t count, uint32_t* change_counter) {
     for (int32_t i = 0; i < count; ++i) {
@@ -103,9 +114,9 @@ void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counte
 void count_meter_steps(render_state* r, uint32_t* change_counter) {
     float bar = r->duck_smoothed_db / 60.0f;
     bar = bar < 0.0f ? 0.0f : bar > 1.0f ? 1.0f : bar;
-    const db_steps in_db = quantise_db(r->in_hold.held_db);
-    const db_steps duck_db = quantise_db(-r->duck_hold.held_db);  // reduction shown as a negative figure
-    const db_steps out_db = quantise_db(r->out_hold.held_db);
+    const db_steps in_db = shown_steps(&r->in_hold, r->in_hold.held_db);
+    const db_steps duck_db = shown_steps(&r->duck_hold, -r->duck_hold.held_db);  // reduction shown as a negative figure
+    const db_steps out_db = shown_steps(&r->out_hold, r->out_hold.held_db);
     const int32_t* shown = r->meter_steps;
     const int32_t steps[meter_step_count] = {
         level_step(&r->in_meter, 0, shown[0]), level_step(&r->in_meter, 1, shown[1]),
@@ -115,7 +126,7 @@ void count_meter_steps(render_state* r, uint32_t* change_counter) {
     };
     publish_steps(r->meter_steps, steps, meter_step_count, change_counter);
 
-    const db_steps bus_db = quantise_db(r->bus_hold.held_db);
+    const db_steps bus_db = shown_steps(&r->bus_hold, r->bus_hold.held_db);
     const int32_t bus[bus_step_count] = {level_step(&r->bus_meter, 0, r->bus_steps[0]),
                                          level_step(&r->bus_meter, 1, r->bus_steps[1]), bus_db.index, bus_db.tenths};
     publish_steps(r->bus_steps, bus, bus_step_count, change_counter);
