@@ -186,16 +186,30 @@ stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
     if (n >= 4) {
         v8s hi = {0, 0, 0, 0, 0, 0, 0, 0};
         v8s lo = hi;
-        for (; i + 4 <= n; i += 4) {
-            v8s x;
-            std::memcpy(&x, frames + 2 * i, sizeof x);
-            hi = max8(hi, x);
-            lo = min8(lo, x);
+        v8s a, b;
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&a, frames + 2 * i, sizeof a);
+            std::memcpy(&b, frames + 2 * i + 8, sizeof b);
+            hi = max8(hi, max8(a, b));
+            lo = min8(lo, min8(a, b));
         }
-        for (int32_t k = 0; k < 8; ++k) {  // even lanes left, odd right
-            if (hi[k] > top[k & 1]) top[k & 1] = hi[k];
-            if (lo[k] < bottom[k & 1]) bottom[k & 1] = lo[k];
+        if (i + 4 <= n) {
+            std::memcpy(&a, frames + 2 * i, sizeof a);
+            hi = max8(hi, a);
+            lo = min8(lo, a);
+            i += 4;
         }
+        // Lanes alternate left and right: folded twice, lane 0 is the left's, 1 the right's.
+        const v8s half = {4, 5, 6, 7, 0, 1, 2, 3};
+        const v8s quarter = {2, 3, 0, 1, 6, 7, 4, 5};
+        hi = max8(hi, __builtin_shuffle(hi, half));
+        lo = min8(lo, __builtin_shuffle(lo, half));
+        hi = max8(hi, __builtin_shuffle(hi, quarter));
+        lo = min8(lo, __builtin_shuffle(lo, quarter));
+        top[0] = hi[0];
+        top[1] = hi[1];
+        bottom[0] = lo[0];
+        bottom[1] = lo[1];
     }
     for (; i < n; ++i) {
         for (int32_t c = 0; c < 2; ++c) {
