@@ -163,7 +163,15 @@ engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
                          call->process_level, call->stopped};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
     note_trigger_call(&e->render.notes, call->frames);
-    return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};
+    return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed, e->render.plan.slots != 0};
+}
+
+int32_t engine_call_needs(duck_engine* e) {
+    if (!e) return 0;
+    const double* v = e->param_values;
+    const int32_t needs = render_call_needs(static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_t_sync]),
+                                            static_cast<int32_t>(v[row_t_wait]));
+    return (needs & render_needs_time ? engine_needs_time : 0) | (needs & render_needs_level ? engine_needs_level : 0);
 }
 
 void engine_publish(duck_engine* e, const int16_t* in, int32_t frames, int64_t key) {

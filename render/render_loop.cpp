@@ -348,6 +348,13 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     return plan;
 }
 
+int32_t render_call_needs(int32_t mode, int32_t sync, int32_t wait) {
+    if (!linked(mode)) return 0;  // no keys, no delay, no notes heard
+    // A receiver's budget, as render_call_begin takes it: EXACT waits for nobody.
+    const bool waits = mode == mode_receiver && sync != sync_exact && (wait & 3) != 0;
+    return render_needs_time | (waits ? render_needs_level : 0);
+}
+
 void render_publish(render_state* r, const int16_t* in, int32_t frames, int64_t key) {
     if (r->call.settings.mode != mode_sender) return;
     link_publish(r->slot_index, r->call.settings.bus, in, frames, key, link_now(), r->call.key, r->area, r->link_id);

@@ -46,6 +46,9 @@ struct plugin_instance {
     // but stands still; INT64_MIN = none.
     int64_t last_position;
     int32_t playing;  // the previous call's transport played: its stop ends held notes
+    // What the previous call's engine needed of the host (engine_call_need):
+    // the next call asks it first, and the rest only should it need more.
+    int32_t call_needs;
     // The audio thread's housekeeping, spread over blocks: on/off polling
     // and re-reading of the rows that have an on/off key, and redraws.
     int16_t poll_rows[host_param_count];
