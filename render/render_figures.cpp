@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "link/link.h"
 #include "render/peak_meter.h"
@@ -24,12 +25,15 @@ constexpr int32_t level_steps = 20;
 // bounds[k]: the lowest level of step k (bounds[0] unused). Steps rise with
 // the level, so the bisection over the positive floats' bit patterns finds
 // each, and a level's step is the last bound at or below it.
+// at[0] is 0 and at[level_steps + 1] NaN: a search from any step stops at
+// both ends without a count.
 struct step_bounds {
-    float at[level_steps + 1];
+    float at[level_steps + 2];
 };
 
 step_bounds find_bounds() {
     step_bounds b{};
+    b.at[level_steps + 1] = std::numeric_limits<float>::quiet_NaN();
     for (int32_t k = 1; k <= level_steps; ++k) {
         uint32_t lo = 0, hi = 0x7f800000u;  // step(lo) < k <= step(hi): +0 and +inf
         while (hi - lo > 1) {
@@ -165,8 +169,8 @@ int32_t level_step_of(float level) { return static_cast<int32_t>(std::lround(lev
 int32_t level_step_near(float level, int32_t last) {
     if (!(level > 0.0f)) return 0;
     int32_t step = last < 0 ? 0 : last > level_steps ? level_steps : last;
-    while (step < level_steps && level >= bounds.at[step + 1]) ++step;
-    while (step > 0 && level < bounds.at[step]) --step;
+    while (level >= bounds.at[step + 1]) ++step;
+    while (level < bounds.at[step]) --step;
     return step;
 }
 
@@ -185,6 +189,10 @@ db_steps quantise_db(float x) {
 float smooth_duck_db(float current, float target, int32_t n, float sample_rate) {
     // 2 ms up, 15 ms down, in frames: 88.2 and 661.5 at 44.1 kHz, scaled so
     // that the figures there stay as they were.
+    // At its target the figure stays without the exponential: with n >= 0
+    // and a positive rate, k lies in 0 .. 1 and (target - current) * (1 - k) is 0.
+    if (target == current && std::isfinite(current) && n >= 0 && sample_rate > 0.0f)
+        return current < 0.01f ? 0.0f : current;
     const float scale = sample_rate / 44100.0f;
     const float tau = (current < target ? 88.2f : 661.5f) * scale;
     const float k = std::exp(-static_cast<float>(n) / tau);
