@@ -87,6 +87,7 @@ struct plugin_instance {
     shared<uint8_t> report[host_param_count];       // marked by the thread, sent by the audio thread
     shared<uint8_t> rows_marked;                    // a hold or report was set: the audio thread scans the rows
     shared<uint8_t> refresh[host_param_count];      // to be re-read and told at the next block
+    shared<uint8_t> refresh_marked;                 // release after a refresh was set: the rows are scanned
     shared<uint8_t> display_dirty;                  // the host is to redraw
     // NRPN input (the dispatcher's MIDI): the parameter number being built.
     shared<int32_t> nrpn_number;  // -1 = none
