@@ -78,6 +78,23 @@ v8s min8(v8s a, v8s b) {
 #endif
 }
 
+// Lanes 4..7 and 0..3 swapped, and pairs of lanes within each half.
+v8s swap_halves(v8s x) {
+#if defined(__clang__)
+    return __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
+#else
+    return __builtin_shuffle(x, v8s{4, 5, 6, 7, 0, 1, 2, 3});
+#endif
+}
+
+v8s swap_pairs(v8s x) {
+#if defined(__clang__)
+    return __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5);
+#else
+    return __builtin_shuffle(x, v8s{2, 3, 0, 1, 6, 7, 4, 5});
+#endif
+}
+
 }  // namespace
 
 void peak_meter_init(peak_meter* meter, float rate) {
@@ -200,12 +217,10 @@ stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
             i += 4;
         }
         // Lanes alternate left and right: folded twice, lane 0 is the left's, 1 the right's.
-        const v8s half = {4, 5, 6, 7, 0, 1, 2, 3};
-        const v8s quarter = {2, 3, 0, 1, 6, 7, 4, 5};
-        hi = max8(hi, __builtin_shuffle(hi, half));
-        lo = min8(lo, __builtin_shuffle(lo, half));
-        hi = max8(hi, __builtin_shuffle(hi, quarter));
-        lo = min8(lo, __builtin_shuffle(lo, quarter));
+        hi = max8(hi, swap_halves(hi));
+        lo = min8(lo, swap_halves(lo));
+        hi = max8(hi, swap_pairs(hi));
+        lo = min8(lo, swap_pairs(lo));
         top[0] = hi[0];
         top[1] = hi[1];
         bottom[0] = lo[0];
