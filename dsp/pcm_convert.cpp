@@ -1,10 +1,11 @@
 #include "dsp/pcm_convert.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -148,6 +149,80 @@ void engine_frames(const float* left, const float* right, int16_t* frames) {
 
 void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 
+#if defined(__x86_64__)
+// Eight frames a step in 256-bit lanes where the core has them: each lane
+// the very operations of the 128-bit steps (no FMA: the target adds AVX2
+// only), so the bits are the same. Each returns the frames it did.
+
+// A 128-bit lane's four left then four right 16-bit samples, interleaved.
+#define ZW_INTERLEAVE 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15
+
+__attribute__((target("avx2"))) int32_t host_to_pcm16_avx2(const float* left, const float* right, int16_t* frames,
+                                                            int32_t n) {
+    const __m256 scale = _mm256_set1_ps(pcm_scale);
+    const __m256 top = _mm256_set1_ps(32767.0f);
+    const __m256i interleave = _mm256_setr_epi8(ZW_INTERLEAVE, ZW_INTERLEAVE);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 l = _mm256_mul_ps(_mm256_loadu_ps(left + i), scale);
+        __m256 r = _mm256_mul_ps(_mm256_loadu_ps(right + i), scale);
+        l = _mm256_and_ps(l, _mm256_cmp_ps(l, l, _CMP_ORD_Q));
+        r = _mm256_and_ps(r, _mm256_cmp_ps(r, r, _CMP_ORD_Q));
+        const __m256i both =
+            _mm256_packs_epi32(_mm256_cvtps_epi32(_mm256_min_ps(l, top)), _mm256_cvtps_epi32(_mm256_min_ps(r, top)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(frames + 2 * i), _mm256_shuffle_epi8(both, interleave));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int32_t channels_to_pcm16_avx2(const float* left, const float* right,
+                                                                int16_t* frames, int32_t n) {
+    const __m256 scale = _mm256_set1_ps(pcm_scale);
+    const __m256 bottom = _mm256_set1_ps(-32768.0f);
+    const __m256 top = _mm256_set1_ps(32767.0f);
+    const __m256i interleave = _mm256_setr_epi8(ZW_INTERLEAVE, ZW_INTERLEAVE);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // NaN to the bottom, as MAXPS gives its second operand.
+        const __m256 l = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(left + i), scale), bottom), top);
+        const __m256 r = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(right + i), scale), bottom), top);
+        const __m256i both = _mm256_packs_epi32(_mm256_cvtps_epi32(l), _mm256_cvtps_epi32(r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(frames + 2 * i), _mm256_shuffle_epi8(both, interleave));
+    }
+    return i;
+}
+
+#undef ZW_INTERLEAVE
+
+template <bool add>
+__attribute__((target("avx2"))) int32_t frames_to_avx2(const int16_t* frames, float* left, float* right, int32_t n) {
+    const __m256 unit = _mm256_set1_ps(pcm_unit);
+    const __m256i ones = _mm256_set1_epi32(1);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i));
+        __m256 l = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(x, ones)), unit);  // l * 1 + r * 0
+        __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16)), unit);
+        if (add) {
+            l = _mm256_add_ps(_mm256_loadu_ps(left + i), l);
+            r = _mm256_add_ps(_mm256_loadu_ps(right + i), r);
+        }
+        _mm256_storeu_ps(left + i, l);
+        _mm256_storeu_ps(right + i, r);
+    }
+    return i;
+}
+
+// Read once at load: whether the core and the system run 256-bit integer lanes.
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+constexpr bool have_avx2 = false;
+#endif
+std::atomic<bool> wide{have_avx2};
+
 // Four frames to the channels, written or added.
 template <bool add>
 void frames4_to(const int16_t* frames, float* left, float* right) {
@@ -166,6 +241,9 @@ void frames4_to(const int16_t* frames, float* left, float* right) {
 template <bool add>
 void frames_to(const int16_t* frames, float* left, float* right, int32_t n) {
     int32_t i = 0;
+#if defined(__x86_64__)
+    if (wide.load(std::memory_order_relaxed)) i = frames_to_avx2<add>(frames, left, right, n);
+#endif
     for (; i + 8 <= n; i += 8) {
         frames4_to<add>(frames + 2 * i, left + i, right + i);
         frames4_to<add>(frames + 2 * i + 8, left + i + 4, right + i + 4);
@@ -180,6 +258,8 @@ void frames_to(const int16_t* frames, float* left, float* right, int32_t n) {
 }
 
 }  // namespace
+
+bool pcm_convert_wide(bool on) { return wide.exchange(on && have_avx2, std::memory_order_relaxed); }
 
 int16_t host_sample_to_pcm16(float x) {
     const float s = x * pcm_scale;
@@ -202,6 +282,9 @@ void host_to_pcm16(const float* left, const float* right, int16_t* frames, int32
         return;
     }
     int32_t i = 0;
+#if defined(__x86_64__)
+    if (wide.load(std::memory_order_relaxed)) i = host_to_pcm16_avx2(left, right, frames, n);
+#endif
     for (; i + pack_step <= n; i += pack_step) host_frames(left + i, right + i, frames + 2 * i);
     for (; i < n; ++i) {
         frames[2 * i] = host_sample_to_pcm16(left[i]);
@@ -222,6 +305,9 @@ void pcm16_to_channels(const int16_t* frames, float* left, float* right, int32_t
 
 void channels_to_pcm16(const float* left, const float* right, int16_t* frames, int32_t n) {
     int32_t i = 0;
+#if defined(__x86_64__)
+    if (wide.load(std::memory_order_relaxed)) i = channels_to_pcm16_avx2(left, right, frames, n);
+#endif
     for (; i + pack_step <= n; i += pack_step) engine_frames(left + i, right + i, frames + 2 * i);
     for (; i < n; ++i) {
         frames[2 * i] = sample_to_pcm16(left[i]);
