@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "dsp/pcm_convert.h"
 
@@ -43,14 +44,24 @@ void render(plugin_instance* inst, int32_t frames, const int64_t* keys) {
     inst->ops->engine_render_keyed(inst->engine, inst->call_in, inst->call_out, frames, keys);
 }
 
-// Keys of host frames i, i + 1, ...: the call's first key and the offset.
+typedef int64_t v2l __attribute__((vector_size(16)));
+
+// Keys of host frames i, i + 1, ...: the call's first key and the offset;
+// four a step in two vectors.
 void fill_keys(int64_t* keys, int64_t first, int32_t i, int32_t n) {
-    if (first == link_key_none) {
-        for (int32_t k = 0; k < n; ++k) keys[k] = link_key_none;
-        return;
+    const bool none = first == link_key_none;
+    const int64_t at = none ? link_key_none : first + i;
+    const int64_t step = none ? 0 : 1;
+    v2l low = {at, at + step};
+    v2l high = low + 2 * step;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        std::memcpy(keys + k, &low, sizeof low);
+        std::memcpy(keys + k + 2, &high, sizeof high);
+        low += 4 * step;
+        high += 4 * step;
     }
-    const int64_t at = first + i;
-    for (int32_t k = 0; k < n; ++k) keys[k] = at + k;
+    for (; k < n; ++k) keys[k] = at + step * k;
 }
 
 // The whole blocks at the head of the call, without delay; returns the frames
