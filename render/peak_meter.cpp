@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -26,13 +26,44 @@ float settle_level(float decayed, float peak) {
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
+#if defined(__x86_64__)
+// Eight lanes where the core has them: the same maximum, as MAXPS and
+// VMAXPS keep their second operand (the lane) against a NaN.
+__attribute__((target("avx"))) float channel_peak_avx(const float* samples, int32_t n, int32_t* done) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 lanes = _mm256_setzero_ps();
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) lanes = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude), lanes);
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, lanes);
+    float peak = 0.0f;
+    for (const float v : lane)
+        if (v > peak) peak = v;
+    *done = i;
+    return peak;
+}
+
+// Read once at load, as the crossovers' check.
+const bool have_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#else
+constexpr bool have_avx = false;
+float channel_peak_avx(const float*, int32_t, int32_t* done) {
+    *done = 0;
+    return 0.0f;
+}
+#endif
+
 // Four running maxima at once; the maximum is exact in any order, and a NaN
 // fails every comparison, so it never wins in a lane either.
 float channel_peak(const float* samples, int32_t n) {
     float peak = 0.0f;
     if (!samples) return peak;
     int32_t i = 0;
-    if (n >= 4) {
+    if (n >= 8 && have_avx) peak = channel_peak_avx(samples, n, &i);
+    if (n - i >= 4) {
         v4f lanes = {0.0f, 0.0f, 0.0f, 0.0f};
         const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
         for (; i + 4 <= n; i += 4) {

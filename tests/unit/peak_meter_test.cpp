@@ -107,6 +107,24 @@ TEST(PeakMeter, frame_peaks_are_the_float_channels_peaks) {
     EXPECT_EQ(frame_peaks(frames, -3).right, 0.0f);
 }
 
+// A NaN after a louder sample of its lane neither hides it nor counts, in
+// the wide steps, the four-lane ones and the tail alike.
+TEST(PeakMeter, a_nan_never_hides_a_louder_sample_before_it) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const int32_t n : {4, 8, 12, 16, 23, 128}) {
+        for (int32_t at = 0; at < n; ++at) {
+            float left[block] = {}, right[block] = {};
+            for (int32_t i = 0; i < n; ++i) left[i] = right[i] = 0.01f;
+            left[at] = -0.75f;
+            right[at] = 0.5f;
+            for (int32_t i = at + 1; i < n; ++i) left[i] = right[i] = nan;  // every later lane, every later step
+            const stereo_peak p = channel_peaks(left, right, n);
+            ASSERT_EQ(p.left, 0.75f) << n << " frames, peak at " << at;
+            ASSERT_EQ(p.right, 0.5f) << n << " frames, peak at " << at;
+        }
+    }
+}
+
 TEST(PeakMeter, norm_maps_minus_60_to_0_db_onto_zero_to_one) {
     struct row {
         float level;
