@@ -1,10 +1,11 @@
 #include "dsp/pcm_convert.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -33,28 +34,47 @@ v4f splat(float x) { return v4f{x, x, x, x}; }
 // operands are already within the 16-bit range.
 v4i round4(v4f x) { return (v4i)_mm_cvtps_epi32((__m128)x); }
 
-// MAXPS and MINPS return their second operand when either is NaN.
-v4f hold_host(v4f s) {
-    const __m128 x = (__m128)s;
-    __m128 t = _mm_min_ps(x, _mm_set1_ps(32767.0f));
-    t = _mm_max_ps(t, _mm_set1_ps(-32768.0f));
-    return (v4f)_mm_and_ps(t, _mm_cmpord_ps(x, x));  // NaN to +0
-}
-
 v4f hold_engine(v4f p) {
     const __m128 t = _mm_max_ps((__m128)p, _mm_set1_ps(-32768.0f));  // NaN to the bottom
     return (v4f)_mm_min_ps(t, _mm_set1_ps(32767.0f));
 }
 
-void store_frames(int16_t* frames, v4i l, v4i r) {
-    const __m128i both = _mm_packs_epi32((__m128i)l, (__m128i)r);  // in range: no saturation
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(frames), _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8)));
-}
-
 void load_frames(const int16_t* frames, v4f* l, v4f* r) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames));
-    *l = (v4f)_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16));
+    *l = (v4f)_mm_cvtepi32_ps(_mm_madd_epi16(x, _mm_set1_epi32(1)));  // l * 1 + r * 0
     *r = (v4f)_mm_cvtepi32_ps(_mm_srai_epi32(x, 16));
+}
+
+// Four host samples as host_sample_to_pcm16 gives them, before the pack:
+// NaN to +0 and the top held here, the bottom (and what no int32 holds
+// below it) by the pack's saturation.
+__m128i host_round4(const float* p) {
+    __m128 s = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(pcm_scale));
+    s = _mm_and_ps(s, _mm_cmpord_ps(s, s));
+    return _mm_cvtps_epi32(_mm_min_ps(s, _mm_set1_ps(32767.0f)));
+}
+
+__m128i engine_round4(const float* p) {
+    const __m128 s = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(pcm_scale));
+    return (__m128i)round4(hold_engine((v4f)s));
+}
+
+// Eight frames at a time: two packs and two interleaves.
+constexpr int32_t pack_step = 8;
+
+void store8(int16_t* frames, __m128i l0, __m128i l1, __m128i r0, __m128i r1) {
+    const __m128i l = _mm_packs_epi32(l0, l1);
+    const __m128i r = _mm_packs_epi32(r0, r1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frames), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 8), _mm_unpackhi_epi16(l, r));
+}
+
+void host_frames(const float* left, const float* right, int16_t* frames) {
+    store8(frames, host_round4(left), host_round4(left + 4), host_round4(right), host_round4(right + 4));
+}
+
+void engine_frames(const float* left, const float* right, int16_t* frames) {
+    store8(frames, engine_round4(left), engine_round4(left + 4), engine_round4(right), engine_round4(right + 4));
 }
 
 #else
@@ -112,12 +132,134 @@ void load_frames(const int16_t* frames, v4f* l, v4f* r) {
 
 #endif
 
-v4i host4(v4f x) { return round4(hold_host(x * splat(pcm_scale))); }
+#if !defined(__SSE2__)
 v4i engine4(v4f x) { return round4(hold_engine(x * splat(pcm_scale))); }
+v4i host4(v4f x) { return round4(hold_host(x * splat(pcm_scale))); }
+
+constexpr int32_t pack_step = 4;
+
+void host_frames(const float* left, const float* right, int16_t* frames) {
+    store_frames(frames, host4(load4(left)), host4(load4(right)));
+}
+
+void engine_frames(const float* left, const float* right, int16_t* frames) {
+    store_frames(frames, engine4(load4(left)), engine4(load4(right)));
+}
+#endif
 
 void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 
+#if defined(__x86_64__)
+// Eight frames a step in 256-bit lanes where the core has them: each lane
+// the very operations of the 128-bit steps (no FMA: the target adds AVX2
+// only), so the bits are the same. Each returns the frames it did.
+
+// A 128-bit lane's four left then four right 16-bit samples, interleaved.
+#define ZW_INTERLEAVE 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15
+
+__attribute__((target("avx2"))) int32_t host_to_pcm16_avx2(const float* left, const float* right, int16_t* frames,
+                                                            int32_t n) {
+    const __m256 scale = _mm256_set1_ps(pcm_scale);
+    const __m256 top = _mm256_set1_ps(32767.0f);
+    const __m256i interleave = _mm256_setr_epi8(ZW_INTERLEAVE, ZW_INTERLEAVE);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 l = _mm256_mul_ps(_mm256_loadu_ps(left + i), scale);
+        __m256 r = _mm256_mul_ps(_mm256_loadu_ps(right + i), scale);
+        l = _mm256_and_ps(l, _mm256_cmp_ps(l, l, _CMP_ORD_Q));
+        r = _mm256_and_ps(r, _mm256_cmp_ps(r, r, _CMP_ORD_Q));
+        const __m256i both =
+            _mm256_packs_epi32(_mm256_cvtps_epi32(_mm256_min_ps(l, top)), _mm256_cvtps_epi32(_mm256_min_ps(r, top)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(frames + 2 * i), _mm256_shuffle_epi8(both, interleave));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) int32_t channels_to_pcm16_avx2(const float* left, const float* right,
+                                                                int16_t* frames, int32_t n) {
+    const __m256 scale = _mm256_set1_ps(pcm_scale);
+    const __m256 bottom = _mm256_set1_ps(-32768.0f);
+    const __m256 top = _mm256_set1_ps(32767.0f);
+    const __m256i interleave = _mm256_setr_epi8(ZW_INTERLEAVE, ZW_INTERLEAVE);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // NaN to the bottom, as MAXPS gives its second operand.
+        const __m256 l = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(left + i), scale), bottom), top);
+        const __m256 r = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(_mm256_loadu_ps(right + i), scale), bottom), top);
+        const __m256i both = _mm256_packs_epi32(_mm256_cvtps_epi32(l), _mm256_cvtps_epi32(r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(frames + 2 * i), _mm256_shuffle_epi8(both, interleave));
+    }
+    return i;
+}
+
+#undef ZW_INTERLEAVE
+
+template <bool add>
+__attribute__((target("avx2"))) int32_t frames_to_avx2(const int16_t* frames, float* left, float* right, int32_t n) {
+    const __m256 unit = _mm256_set1_ps(pcm_unit);
+    const __m256i ones = _mm256_set1_epi32(1);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i));
+        __m256 l = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(x, ones)), unit);  // l * 1 + r * 0
+        __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16)), unit);
+        if (add) {
+            l = _mm256_add_ps(_mm256_loadu_ps(left + i), l);
+            r = _mm256_add_ps(_mm256_loadu_ps(right + i), r);
+        }
+        _mm256_storeu_ps(left + i, l);
+        _mm256_storeu_ps(right + i, r);
+    }
+    return i;
+}
+
+// Read once at load: whether the core and the system run 256-bit integer lanes.
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+constexpr bool have_avx2 = false;
+#endif
+std::atomic<bool> wide{have_avx2};
+
+// Four frames to the channels, written or added.
+template <bool add>
+void frames4_to(const int16_t* frames, float* left, float* right) {
+    v4f l, r;
+    load_frames(frames, &l, &r);
+    l *= splat(pcm_unit);
+    r *= splat(pcm_unit);
+    if (add) {
+        l = load4(left) + l;
+        r = load4(right) + r;
+    }
+    store4(left, l);
+    store4(right, r);
+}
+
+template <bool add>
+void frames_to(const int16_t* frames, float* left, float* right, int32_t n) {
+    int32_t i = 0;
+#if defined(__x86_64__)
+    if (wide.load(std::memory_order_relaxed)) i = frames_to_avx2<add>(frames, left, right, n);
+#endif
+    for (; i + 8 <= n; i += 8) {
+        frames4_to<add>(frames + 2 * i, left + i, right + i);
+        frames4_to<add>(frames + 2 * i + 8, left + i + 4, right + i + 4);
+    }
+    for (; i + 4 <= n; i += 4) frames4_to<add>(frames + 2 * i, left + i, right + i);
+    for (; i < n; ++i) {
+        const float l = static_cast<float>(frames[2 * i]) * pcm_unit;
+        const float r = static_cast<float>(frames[2 * i + 1]) * pcm_unit;
+        left[i] = add ? left[i] + l : l;
+        right[i] = add ? right[i] + r : r;
+    }
+}
+
 }  // namespace
+
+bool pcm_convert_wide(bool on) { return wide.exchange(on && have_avx2, std::memory_order_relaxed); }
 
 int16_t host_sample_to_pcm16(float x) {
     const float s = x * pcm_scale;
@@ -140,7 +282,10 @@ void host_to_pcm16(const float* left, const float* right, int16_t* frames, int32
         return;
     }
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) store_frames(frames + 2 * i, host4(load4(left + i)), host4(load4(right + i)));
+#if defined(__x86_64__)
+    if (wide.load(std::memory_order_relaxed)) i = host_to_pcm16_avx2(left, right, frames, n);
+#endif
+    for (; i + pack_step <= n; i += pack_step) host_frames(left + i, right + i, frames + 2 * i);
     for (; i < n; ++i) {
         frames[2 * i] = host_sample_to_pcm16(left[i]);
         frames[2 * i + 1] = host_sample_to_pcm16(right[i]);
@@ -148,50 +293,22 @@ void host_to_pcm16(const float* left, const float* right, int16_t* frames, int32
 }
 
 void pcm16_to_host(const int16_t* frames, float* left, float* right, int32_t n, bool accumulate) {
-    int32_t i = 0;
-    const v4f unit = splat(pcm_unit);
-    for (; i + 4 <= n; i += 4) {
-        v4f l, r;
-        load_frames(frames + 2 * i, &l, &r);
-        l *= unit;
-        r *= unit;
-        if (accumulate) {
-            l = load4(left + i) + l;
-            r = load4(right + i) + r;
-        }
-        store4(left + i, l);
-        store4(right + i, r);
-    }
-    if (accumulate) {
-        for (; i < n; ++i) {
-            left[i] += static_cast<float>(frames[2 * i]) * pcm_unit;
-            right[i] += static_cast<float>(frames[2 * i + 1]) * pcm_unit;
-        }
-        return;
-    }
-    for (; i < n; ++i) {
-        left[i] = static_cast<float>(frames[2 * i]) * pcm_unit;
-        right[i] = static_cast<float>(frames[2 * i + 1]) * pcm_unit;
-    }
+    if (accumulate)
+        frames_to<true>(frames, left, right, n);
+    else
+        frames_to<false>(frames, left, right, n);
 }
 
 void pcm16_to_channels(const int16_t* frames, float* left, float* right, int32_t n) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        v4f l, r;
-        load_frames(frames + 2 * i, &l, &r);
-        store4(left + i, l * splat(pcm_unit));
-        store4(right + i, r * splat(pcm_unit));
-    }
-    for (; i < n; ++i) {
-        left[i] = static_cast<float>(frames[2 * i]) * pcm_unit;
-        right[i] = static_cast<float>(frames[2 * i + 1]) * pcm_unit;
-    }
+    frames_to<false>(frames, left, right, n);
 }
 
 void channels_to_pcm16(const float* left, const float* right, int16_t* frames, int32_t n) {
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) store_frames(frames + 2 * i, engine4(load4(left + i)), engine4(load4(right + i)));
+#if defined(__x86_64__)
+    if (wide.load(std::memory_order_relaxed)) i = channels_to_pcm16_avx2(left, right, frames, n);
+#endif
+    for (; i + pack_step <= n; i += pack_step) engine_frames(left + i, right + i, frames + 2 * i);
     for (; i < n; ++i) {
         frames[2 * i] = sample_to_pcm16(left[i]);
         frames[2 * i + 1] = sample_to_pcm16(right[i]);

@@ -26,6 +26,7 @@ void engine_on_midi(duck_engine* engine, const uint8_t* bytes, int32_t length);
 void engine_clear_output(duck_engine* engine, int16_t* out, int32_t frames);
 void engine_render(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames);
 engine_call_plan engine_call_begin(duck_engine* engine, const engine_call* call);
+int32_t engine_call_needs(duck_engine* engine);
 void engine_publish(duck_engine* engine, const int16_t* in, int32_t frames, int64_t key);
 void engine_link_wait(duck_engine* engine);
 // Link Sync as the instance's bus holds it: taken from the bus, or given to

@@ -33,6 +33,15 @@ struct engine_call_plan {
     int32_t publishes;  // 1: hand the call's input to engine_publish before any engine_render_keyed
     int32_t latency;    // frames of delay the link adds (Link Sync EXACT)
     int32_t keyed;      // 1: engine_render_keyed reads the frames' keys (a receiver); else they may be null
+    int32_t waits = 1;  // 0: engine_link_wait has nobody to wait for and may be left out
+};
+
+// What engine_call_begin reads of the host's answers (engine_call_needs);
+// a call may leave out what its engine does not need.
+enum engine_call_need : int32_t {
+    engine_needs_time = 1,   // timeline, position and stopped: the host's transport
+    engine_needs_level = 2,  // process_level
+    engine_needs_all = 3,
 };
 
 // What engine_set_param answers: one meaning each.
@@ -80,6 +89,9 @@ struct engine_ops {
     // instance joins the bus of that mode now. The mode's own write, or a
     // state, ends it.
     void (*engine_link_join)(duck_engine* engine, int32_t mode);
+    // The engine_call_need flags of the call engine_call_begin begins next,
+    // with the settings as they are (null: all of them).
+    int32_t (*engine_call_needs)(duck_engine* engine);
 };
 
 // A frame with no link key.

@@ -80,8 +80,10 @@ void agree_link_sync(duck_engine* e) {
     const bool linked = mode == mode_sender || mode == mode_receiver;
     render_state& r = e->render;
     const int32_t was = r.member_bus;
-    link_member(&r.member_bus, linked ? bus : -1, r.area);
-    link_user_note(r.area, was, r.area, r.member_bus);
+    if (was != (linked ? bus : -1)) {  // the same bus: neither count moves
+        link_member(&r.member_bus, linked ? bus : -1, r.area);
+        link_user_note(r.area, was, r.area, r.member_bus);
+    }
     // A choice made off any bus waits for the bus the instance joins: a
     // setting is never lost, whatever order the host sets the rows in.
     if (!linked) return;
@@ -128,11 +130,14 @@ static void pick_up_area(duck_engine* e) {
     ++e->change_counter;  // the scope's text no longer says it is opening
 }
 
+// The lookahead only where it is read: a linked mode's.
 static render_settings settings_of(const duck_engine* e) {
     const double* v = e->param_values;
-    return render_settings{static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_bus]),
+    const auto mode = static_cast<int32_t>(v[row_mode]);
+    return render_settings{mode, static_cast<int32_t>(v[row_bus]),
                            static_cast<int32_t>(v[row_t_wait]), static_cast<int32_t>(v[row_t_sync]),
-                           static_cast<int32_t>(v[row_t_scope]), lookahead_of(e),
+                           static_cast<int32_t>(v[row_t_scope]),
+                           mode == mode_sender || mode == mode_receiver ? lookahead_of(e) : 0,
                            static_cast<int32_t>(v[row_trigger])};
 }
 
@@ -156,14 +161,22 @@ engine_call_plan engine_call_begin(duck_engine* e, const engine_call* call) {
     const link_bus* was = r.area;
     const int32_t was_bus = r.member_bus;
     render_use_area(&r, static_cast<int32_t>(e->param_values[row_t_scope]));
-    link_user_note(was, was_bus, r.area, r.member_bus);
+    if (was != r.area || was_bus != r.member_bus) link_user_note(was, was_bus, r.area, r.member_bus);
     agree_link_sync(e);  // another instance may have set the bus's since the last call
     const render_call rc{call->frames,      call->render_frames, call->timeline,
                          call->position,    call->block_size,    call->sample_rate,
                          call->process_level, call->stopped};
     const render_call_plan plan = render_call_begin(&e->render, settings_of(e), rc);
     note_trigger_call(&e->render.notes, call->frames);
-    return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed};
+    return engine_call_plan{plan.key, plan.publishes, plan.latency, plan.keyed, e->render.plan.slots != 0};
+}
+
+int32_t engine_call_needs(duck_engine* e) {
+    if (!e) return 0;
+    const double* v = e->param_values;
+    const int32_t needs = render_call_needs(static_cast<int32_t>(v[row_mode]), static_cast<int32_t>(v[row_t_sync]),
+                                            static_cast<int32_t>(v[row_t_wait]));
+    return (needs & render_needs_time ? engine_needs_time : 0) | (needs & render_needs_level ? engine_needs_level : 0);
 }
 
 void engine_publish(duck_engine* e, const int16_t* in, int32_t frames, int64_t key) {

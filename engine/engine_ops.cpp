@@ -25,6 +25,7 @@ const engine_ops the_engine_ops = {
     engine_lookahead,
     engine_link_delay,
     engine_link_join,
+    engine_call_needs,
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -24,13 +26,44 @@ float settle_level(float decayed, float peak) {
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
+#if defined(__x86_64__)
+// Eight lanes where the core has them: the same maximum, as MAXPS and
+// VMAXPS keep their second operand (the lane) against a NaN.
+__attribute__((target("avx"))) float channel_peak_avx(const float* samples, int32_t n, int32_t* done) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 lanes = _mm256_setzero_ps();
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) lanes = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude), lanes);
+    alignas(32) float lane[8];
+    _mm256_store_ps(lane, lanes);
+    float peak = 0.0f;
+    for (const float v : lane)
+        if (v > peak) peak = v;
+    *done = i;
+    return peak;
+}
+
+// Read once at load, as the crossovers' check.
+const bool have_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#else
+constexpr bool have_avx = false;
+float channel_peak_avx(const float*, int32_t, int32_t* done) {
+    *done = 0;
+    return 0.0f;
+}
+#endif
+
 // Four running maxima at once; the maximum is exact in any order, and a NaN
 // fails every comparison, so it never wins in a lane either.
 float channel_peak(const float* samples, int32_t n) {
     float peak = 0.0f;
     if (!samples) return peak;
     int32_t i = 0;
-    if (n >= 4) {
+    if (n >= 8 && have_avx) peak = channel_peak_avx(samples, n, &i);
+    if (n - i >= 4) {
         v4f lanes = {0.0f, 0.0f, 0.0f, 0.0f};
         const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
         for (; i + 4 <= n; i += 4) {
@@ -52,6 +85,45 @@ float channel_peak(const float* samples, int32_t n) {
         if (a > peak) peak = a;  // NaN never wins
     }
     return peak;
+}
+
+typedef int16_t v8s __attribute__((vector_size(16)));
+
+v8s max8(v8s a, v8s b) {
+#if defined(__SSE2__)
+    return (v8s)_mm_max_epi16((__m128i)a, (__m128i)b);
+#elif defined(__ARM_NEON)
+    return (v8s)vmaxq_s16((int16x8_t)a, (int16x8_t)b);
+#else
+    return a > b ? a : b;
+#endif
+}
+
+v8s min8(v8s a, v8s b) {
+#if defined(__SSE2__)
+    return (v8s)_mm_min_epi16((__m128i)a, (__m128i)b);
+#elif defined(__ARM_NEON)
+    return (v8s)vminq_s16((int16x8_t)a, (int16x8_t)b);
+#else
+    return a < b ? a : b;
+#endif
+}
+
+// Lanes 4..7 and 0..3 swapped, and pairs of lanes within each half.
+v8s swap_halves(v8s x) {
+#if defined(__clang__)
+    return __builtin_shufflevector(x, x, 4, 5, 6, 7, 0, 1, 2, 3);
+#else
+    return __builtin_shuffle(x, v8s{4, 5, 6, 7, 0, 1, 2, 3});
+#endif
+}
+
+v8s swap_pairs(v8s x) {
+#if defined(__clang__)
+    return __builtin_shufflevector(x, x, 2, 3, 0, 1, 6, 7, 4, 5);
+#else
+    return __builtin_shuffle(x, v8s{2, 3, 0, 1, 6, 7, 4, 5});
+#endif
 }
 
 }  // namespace
@@ -90,32 +162,117 @@ float block_peak(const float* left, const float* right, int32_t n) {
     return r > l ? r : l;
 }
 
-void peak_hold_update(peak_hold* hold, float db, int32_t n) {
-    if (!hold) return;
+namespace {
+
+void count_down(peak_hold* hold, int32_t n) {
     if (n > 0) hold->hold_left = hold->hold_left - static_cast<float>(n) / hold->sample_rate;
+}
+
+// Once the hold is over, the highest figure since it began is shown.
+void end_if_over(peak_hold* hold) {
+    if (hold->hold_left > 0.0f) return;  // a NaN countdown ends the hold too
+    hold->held_db = hold->max_db;
+    hold->held_peak = hold->max_peak;
+    hold->held_peak_db = hold->max_peak_db;
+    hold->max_db = hold->max_peak_db = silence_db;
+    hold->max_peak = 0.0f;
+    hold->hold_left = 1.0f;
+}
+
+// Offers the figure db of the linear peak p (negative: not known).
+void hold_offer(peak_hold* hold, float db, float p, int32_t n) {
+    count_down(hold, n);
     if (db > hold->held_db) {
-        hold->held_db = db;
-        hold->max_db = silence_db;
+        hold->held_db = hold->held_peak_db = db;
+        hold->held_peak = p;
+        hold->max_db = hold->max_peak_db = silence_db;
+        hold->max_peak = 0.0f;
         hold->hold_left = 1.0f;
         return;
     }
-    if (db > hold->max_db) hold->max_db = db;
-    if (!(hold->hold_left > 0.0f)) {  // a NaN countdown ends the hold too
-        hold->held_db = hold->max_db;
-        hold->max_db = silence_db;
-        hold->hold_left = 1.0f;
+    if (db > hold->max_db) {
+        hold->max_db = hold->max_peak_db = db;
+        hold->max_peak = p;
     }
+    end_if_over(hold);
+}
+
+// p's figure is at most the figure `db` stands at, as taken from `peak`.
+bool within(float p, float peak, float peak_db, float db) {
+    return p <= peak && peak <= db_monotone_high && peak_db == db;
+}
+
+}  // namespace
+
+void peak_hold_update(peak_hold* hold, float db, int32_t n) {
+    if (hold) hold_offer(hold, db, -1.0f, n);
+}
+
+void peak_hold_take(peak_hold* hold, float p, int32_t n) {
+    if (!hold) return;
+    // Neither figure can move: the countdown alone.
+    if (p >= db_monotone_low && within(p, hold->held_peak, hold->held_peak_db, hold->held_db) &&
+        within(p, hold->max_peak, hold->max_peak_db, hold->max_db)) {
+        count_down(hold, n);
+        end_if_over(hold);
+        return;
+    }
+    hold_offer(hold, p > 1e-9f ? 20.0f * log10f(p) : silence_db, p, n);
 }
 
 stereo_peak channel_peaks(const float* left, const float* right, int32_t n) {
     return stereo_peak{channel_peak(left, n), channel_peak(right, n)};
 }
 
+// The largest |y| over 32768: a power of two, so the float is exact and the
+// peak is the float channels' bit for bit.
+stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
+    int32_t top[2] = {0, 0};
+    int32_t bottom[2] = {0, 0};
+    if (!frames) n = 0;
+    int32_t i = 0;
+    if (n >= 4) {
+        v8s hi = {0, 0, 0, 0, 0, 0, 0, 0};
+        v8s lo = hi;
+        v8s a, b;
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&a, frames + 2 * i, sizeof a);
+            std::memcpy(&b, frames + 2 * i + 8, sizeof b);
+            hi = max8(hi, max8(a, b));
+            lo = min8(lo, min8(a, b));
+        }
+        if (i + 4 <= n) {
+            std::memcpy(&a, frames + 2 * i, sizeof a);
+            hi = max8(hi, a);
+            lo = min8(lo, a);
+            i += 4;
+        }
+        // Lanes alternate left and right: folded twice, lane 0 is the left's, 1 the right's.
+        hi = max8(hi, swap_halves(hi));
+        lo = min8(lo, swap_halves(lo));
+        hi = max8(hi, swap_pairs(hi));
+        lo = min8(lo, swap_pairs(lo));
+        top[0] = hi[0];
+        top[1] = hi[1];
+        bottom[0] = lo[0];
+        bottom[1] = lo[1];
+    }
+    for (; i < n; ++i) {
+        for (int32_t c = 0; c < 2; ++c) {
+            const int32_t y = frames[2 * i + c];
+            if (y > top[c]) top[c] = y;
+            if (y < bottom[c]) bottom[c] = y;
+        }
+    }
+    constexpr float unit = 1.0f / 32768.0f;
+    const int32_t l = -bottom[0] > top[0] ? -bottom[0] : top[0];
+    const int32_t r = -bottom[1] > top[1] ? -bottom[1] : top[1];
+    return stereo_peak{static_cast<float>(l) * unit, static_cast<float>(r) * unit};
+}
+
 void meter_take(peak_meter* meter, peak_hold* hold, stereo_peak peak, int32_t n) {
     peak_meter_step(meter, n, peak.left, peak.right);
-    const float p = peak.right > peak.left ? peak.right : peak.left;
-    const float db = p > 1e-9f ? 20.0f * log10f(p) : silence_db;
-    peak_hold_update(hold, db, n);
+    peak_hold_take(hold, peak.right > peak.left ? peak.right : peak.left, n);
 }
 
 void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n) {
@@ -124,7 +281,10 @@ void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const f
 
 float peak_meter_norm(const peak_meter* meter, int32_t channel) {
     if (!meter) return 0.0f;
-    const float level = (channel & 1) ? meter->level_r : meter->level_l;
+    return level_norm((channel & 1) ? meter->level_r : meter->level_l);
+}
+
+float level_norm(float level) {
     if (!(level > 0.0f)) return 0.0f;
     const float v = (20.0f * log10f(level) + 60.0f) / 60.0f;
     if (!(v > 0.0f)) return 0.0f;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "link/link.h"
 #include "render/peak_meter.h"
@@ -18,8 +20,48 @@ double monotonic_clock_us() {
 
 std::atomic<render_clock_fn> clock_fn{monotonic_clock_us};
 
-int32_t level_step(const peak_meter* meter, int32_t channel) {
-    return static_cast<int32_t>(std::lround(peak_meter_norm(meter, channel) * 20.0f));
+constexpr int32_t level_steps = 20;
+
+// bounds[k]: the lowest level of step k (bounds[0] unused). Steps rise with
+// the level, so the bisection over the positive floats' bit patterns finds
+// each, and a level's step is the last bound at or below it.
+// at[0] is 0 and at[level_steps + 1] NaN: a search from any step stops at
+// both ends without a count.
+struct step_bounds {
+    float at[level_steps + 2];
+};
+
+step_bounds find_bounds() {
+    step_bounds b{};
+    b.at[level_steps + 1] = std::numeric_limits<float>::quiet_NaN();
+    for (int32_t k = 1; k <= level_steps; ++k) {
+        uint32_t lo = 0, hi = 0x7f800000u;  // step(lo) < k <= step(hi): +0 and +inf
+        while (hi - lo > 1) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            float x;
+            std::memcpy(&x, &mid, sizeof x);
+            (level_step_of(x) >= k ? hi : lo) = mid;
+        }
+        std::memcpy(&b.at[k], &hi, sizeof hi);
+    }
+    return b;
+}
+
+const step_bounds bounds = find_bounds();
+
+int32_t level_step(const peak_meter* meter, int32_t channel, int32_t last) {
+    return level_step_near((channel & 1) ? meter->level_r : meter->level_l, last);
+}
+
+// A figure's display steps are computed again only when it moved.
+db_steps shown_steps(peak_hold* hold, float db) {
+    if (hold->shown && hold->shown_db == db) return db_steps{hold->shown_index, hold->shown_tenths};
+    const db_steps steps = quantise_db(db);
+    hold->shown = 1;
+    hold->shown_db = db;
+    hold->shown_index = steps.index;
+    hold->shown_tenths = steps.tenths;
+    return steps;
 }
 
 // Counts a change for every display step that moved.
@@ -76,20 +118,21 @@ void close_stat_window(render_state* r, int32_t senders, uint32_t* change_counte
 void count_meter_steps(render_state* r, uint32_t* change_counter) {
     float bar = r->duck_smoothed_db / 60.0f;
     bar = bar < 0.0f ? 0.0f : bar > 1.0f ? 1.0f : bar;
-    const db_steps in_db = quantise_db(r->in_hold.held_db);
-    const db_steps duck_db = quantise_db(-r->duck_hold.held_db);  // reduction shown as a negative figure
-    const db_steps out_db = quantise_db(r->out_hold.held_db);
+    const db_steps in_db = shown_steps(&r->in_hold, r->in_hold.held_db);
+    const db_steps duck_db = shown_steps(&r->duck_hold, -r->duck_hold.held_db);  // reduction shown as a negative figure
+    const db_steps out_db = shown_steps(&r->out_hold, r->out_hold.held_db);
+    const int32_t* shown = r->meter_steps;
     const int32_t steps[meter_step_count] = {
-        level_step(&r->in_meter, 0), level_step(&r->in_meter, 1),
-        static_cast<int32_t>(std::lround(bar * 20.0f)),
-        level_step(&r->out_meter, 0), level_step(&r->out_meter, 1),
+        level_step(&r->in_meter, 0, shown[0]), level_step(&r->in_meter, 1, shown[1]),
+        bar == 0.0f ? 0 : static_cast<int32_t>(std::lround(bar * 20.0f)),
+        level_step(&r->out_meter, 0, shown[3]), level_step(&r->out_meter, 1, shown[4]),
         in_db.index, in_db.tenths, duck_db.index, duck_db.tenths, out_db.index, out_db.tenths,
     };
     publish_steps(r->meter_steps, steps, meter_step_count, change_counter);
 
-    const db_steps bus_db = quantise_db(r->bus_hold.held_db);
-    const int32_t bus[bus_step_count] = {level_step(&r->bus_meter, 0), level_step(&r->bus_meter, 1),
-                                         bus_db.index, bus_db.tenths};
+    const db_steps bus_db = shown_steps(&r->bus_hold, r->bus_hold.held_db);
+    const int32_t bus[bus_step_count] = {level_step(&r->bus_meter, 0, r->bus_steps[0]),
+                                         level_step(&r->bus_meter, 1, r->bus_steps[1]), bus_db.index, bus_db.tenths};
     publish_steps(r->bus_steps, bus, bus_step_count, change_counter);
 }
 
@@ -120,6 +163,17 @@ void measure_load(render_state* r, double t0, int32_t frames, uint32_t* change_c
     }
 }
 
+int32_t level_step_of(float level) { return static_cast<int32_t>(std::lround(level_norm(level) * 20.0f)); }
+
+// From the step shown last: levels mostly stay in it or move one.
+int32_t level_step_near(float level, int32_t last) {
+    if (!(level > 0.0f)) return 0;
+    int32_t step = last < 0 ? 0 : last > level_steps ? level_steps : last;
+    while (level >= bounds.at[step + 1]) ++step;
+    while (level < bounds.at[step]) --step;
+    return step;
+}
+
 db_steps quantise_db(float x) {
     if (!(x >= -60.05f)) return db_steps{0, 10};  // below range, NaN included
     if (x > 24.9f) return db_steps{86, 9};
@@ -135,6 +189,10 @@ db_steps quantise_db(float x) {
 float smooth_duck_db(float current, float target, int32_t n, float sample_rate) {
     // 2 ms up, 15 ms down, in frames: 88.2 and 661.5 at 44.1 kHz, scaled so
     // that the figures there stay as they were.
+    // At its target the figure stays without the exponential: with n >= 0
+    // and a positive rate, k lies in 0 .. 1 and (target - current) * (1 - k) is 0.
+    if (target == current && std::isfinite(current) && n >= 0 && sample_rate > 0.0f)
+        return current < 0.01f ? 0.0f : current;
     const float scale = sample_rate / 44100.0f;
     const float tau = (current < target ? 88.2f : 661.5f) * scale;
     const float k = std::exp(-static_cast<float>(n) / tau);

@@ -41,6 +41,11 @@ void measure_load(render_state* r, double t0, int32_t frames, uint32_t* change_c
 // Display quantisation of a dB figure.
 db_steps quantise_db(float x);
 
+// A level meter's display step, 0..20, from its linear level; and the same
+// found from the bounds of the steps, starting at step `last`.
+int32_t level_step_of(float level);
+int32_t level_step_near(float level, int32_t last);
+
 // The gain-reduction figure after n frames at the rate: 2 ms up, 15 ms down, snapping to 0.
 float smooth_duck_db(float current, float target, int32_t n, float sample_rate = 44100.0f);
 

@@ -168,7 +168,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     float left[block_frames];
     float right[block_frames];
     pcm16_to_channels(in, left, right, n);
-    const stereo_peak in_peak = channel_peaks(left, right, n);
+    const stereo_peak in_peak = frame_peaks(in, n);
     meter_take(&r->in_meter, &r->in_hold, in_peak, n);
 
     const int32_t senders = exchange_link(r, keys, n);
@@ -346,6 +346,13 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
                             : link_plan_wait(settings.bus, r->peers, now.link, budget, r->area);
     }
     return plan;
+}
+
+int32_t render_call_needs(int32_t mode, int32_t sync, int32_t wait) {
+    if (!linked(mode)) return 0;  // no keys, no delay, no notes heard
+    // A receiver's budget, as render_call_begin takes it: EXACT waits for nobody.
+    const bool waits = mode == mode_receiver && sync != sync_exact && (wait & 3) != 0;
+    return render_needs_time | (waits ? render_needs_level : 0);
 }
 
 void render_publish(render_state* r, const int16_t* in, int32_t frames, int64_t key) {

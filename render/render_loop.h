@@ -156,6 +156,11 @@ void render_use_area(render_state* r, int32_t scope);
 // slot, the receiver's wait plan, the EXACT delay.
 render_call_plan render_call_begin(render_state* r, const render_settings& settings, const render_call& call);
 
+// What render_call_begin reads of the host under these settings: the
+// transport only while linked, the process level only for a receiver's wait.
+enum render_call_need : int32_t { render_needs_time = 1, render_needs_level = 2 };
+int32_t render_call_needs(int32_t mode, int32_t sync, int32_t wait);
+
 // A sender's input of the call, frames from `key` on, onto the bus.
 void render_publish(render_state* r, const int16_t* in /* [2 * frames] */, int32_t frames, int64_t key);
 

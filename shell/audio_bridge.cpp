@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "dsp/pcm_convert.h"
 
@@ -37,21 +38,30 @@ void write_held(const plugin_instance* inst, const host_buffers& io, int32_t i, 
     if (count > held) io.write(i + held, silence, count - held);
 }
 
-// Up to 8192 frames of the host call, each with its link key (null: not read).
+// Up to 8192 frames of the host call, each with its link key (null: not
+// read). The caller holds the lock.
 void render(plugin_instance* inst, int32_t frames, const int64_t* keys) {
-    pthread_mutex_lock(&inst->lock);
     inst->ops->engine_render_keyed(inst->engine, inst->call_in, inst->call_out, frames, keys);
-    pthread_mutex_unlock(&inst->lock);
 }
 
-// Keys of host frames i, i + 1, ...: the call's first key and the offset.
+typedef int64_t v2l __attribute__((vector_size(16)));
+
+// Keys of host frames i, i + 1, ...: the call's first key and the offset;
+// four a step in two vectors.
 void fill_keys(int64_t* keys, int64_t first, int32_t i, int32_t n) {
-    if (first == link_key_none) {
-        for (int32_t k = 0; k < n; ++k) keys[k] = link_key_none;
-        return;
+    const bool none = first == link_key_none;
+    const int64_t at = none ? link_key_none : first + i;
+    const int64_t step = none ? 0 : 1;
+    v2l low = {at, at + step};
+    v2l high = low + 2 * step;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        std::memcpy(keys + k, &low, sizeof low);
+        std::memcpy(keys + k + 2, &high, sizeof high);
+        low += 4 * step;
+        high += 4 * step;
     }
-    const int64_t at = first + i;
-    for (int32_t k = 0; k < n; ++k) keys[k] = at + k;
+    for (; k < n; ++k) keys[k] = at + step * k;
 }
 
 // The whole blocks at the head of the call, without delay; returns the frames
@@ -135,15 +145,49 @@ bool timeline_position(plugin_instance* inst, int32_t frames, int64_t* position,
 }
 
 // A transport that stops ends the notes held, at the first frame of the
-// call that no longer plays (a host may never send their note-offs).
+// call that no longer plays (a host may never send their note-offs). The
+// caller holds the lock.
 void end_notes_at_stop(plugin_instance* inst) {
     const bool playing = inst->last_position != INT64_MIN;
     const bool stopped = inst->playing && !playing;
     inst->playing = playing;
-    if (!stopped || !inst->ops->engine_notes_off) return;
+    if (stopped && inst->ops->engine_notes_off) inst->ops->engine_notes_off(inst->engine, 0);
+}
+
+// The host's answers of `which` (engine_call_need) into the call. Without the lock.
+void ask_host(plugin_instance* inst, engine_call* call, int32_t which) {
+    if (which & engine_needs_time)
+        call->timeline = timeline_position(inst, call->frames, &call->position, &call->stopped) ? 1 : 0;
+    // Whether the host runs in real time or renders offline, in its own word.
+    if ((which & engine_needs_level) && inst->host) {
+        const intptr_t level = inst->host(&inst->effect, audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
+        call->process_level = level > 0 && level <= 5 ? static_cast<int32_t>(level) : 0;
+    }
+}
+
+// Takes the lock with the host asked all that the call's engine needs: what
+// the previous call needed first, then, should the settings have changed
+// since, the rest, with the lock let go meanwhile.
+void lock_with_answers(plugin_instance* inst, engine_call* call) {
+    int32_t asked = inst->call_needs;
+    ask_host(inst, call, asked);
     pthread_mutex_lock(&inst->lock);
-    inst->ops->engine_notes_off(inst->engine, 0);
-    pthread_mutex_unlock(&inst->lock);
+    for (;;) {
+        const auto needs_of = inst->ops->engine_call_needs;
+        const int32_t needs = needs_of ? needs_of(inst->engine) : engine_needs_all;
+        inst->call_needs = needs;
+        const int32_t missing = needs & ~asked;
+        if (missing == 0) break;
+        pthread_mutex_unlock(&inst->lock);
+        ask_host(inst, call, missing);
+        asked |= missing;
+        pthread_mutex_lock(&inst->lock);
+    }
+    // A transport not asked about is no position to compare the next one with.
+    if (asked & engine_needs_time)
+        end_notes_at_stop(inst);
+    else
+        inst->last_position = INT64_MIN;
 }
 
 void process_body(AEffect* effect, float** inputs, float** outputs, int32_t frames, bool accumulate) {
@@ -161,13 +205,6 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
     const host_buffers io{inputs && inputs[0] && inputs[1] ? inputs : nullptr,
                           outputs && outputs[0] && outputs[1] ? outputs : nullptr, accumulate};
     engine_call call{frames, 0, 0, 0, inst->block_size.load(relaxed), inst->sample_rate.load(relaxed), 0};
-    call.timeline = timeline_position(inst, frames, &call.position, &call.stopped) ? 1 : 0;
-    end_notes_at_stop(inst);
-    // Whether the host runs in real time or renders offline, in its own word.
-    if (inst->host) {
-        const intptr_t level = inst->host(effect, audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f);
-        call.process_level = level > 0 && level <= 5 ? static_cast<int32_t>(level) : 0;
-    }
     // The frames of this call that complete a block: the engine renders them now.
     const int32_t total = inst->in_fill + frames;
     call.render_frames = total - total % block_frames - inst->in_fill;
@@ -175,16 +212,20 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
 
     // A sender's whole input goes onto the bus before anything is rendered,
     // so that a receiver on another thread finds it as early as can be.
-    pthread_mutex_lock(&inst->lock);
+    lock_with_answers(inst, &call);
     const engine_call_plan plan = inst->ops->engine_call_begin(inst->engine, &call);
     for (int32_t i = 0; plan.publishes && i < frames; i += max_call_frames) {
         const int32_t n = frames - i < max_call_frames ? frames - i : max_call_frames;
         io.read(i, inst->call_in, n);
         inst->ops->engine_publish(inst->engine, inst->call_in, n, plan.key + i);
     }
-    pthread_mutex_unlock(&inst->lock);
-    // Without the lock: host threads reading parameters never wait for the link.
-    inst->ops->engine_link_wait(inst->engine);
+    // Without the lock: host threads reading parameters never wait for the
+    // link. A call with nobody to wait for keeps it to the end.
+    if (plan.waits) {
+        pthread_mutex_unlock(&inst->lock);
+        inst->ops->engine_link_wait(inst->engine);
+        pthread_mutex_lock(&inst->lock);
+    }
 
     int32_t i = 0;
     while (i < frames) {
@@ -199,6 +240,7 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
         inst->buffered.store(1, relaxed);  // for good: out_pos now follows in_fill
         i += render_buffered(inst, io, plan.key, i, left);
     }
+    pthread_mutex_unlock(&inst->lock);
     tell_delay(inst, host_delay(inst, plan.latency));
 }
 

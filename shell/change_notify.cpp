@@ -40,6 +40,7 @@ void poll_host_hook(plugin_instance* inst) {
             if (std::strcmp(inst->rows[row].key, key) != 0) continue;
             inst->step_pos[row].store(-1.0f, relaxed);
             inst->refresh[row].store(1, relaxed);
+            inst->refresh_marked.store(1, std::memory_order_release);
             if (has_options(inst->rows[row])) inst->display_dirty.store(1, relaxed);
             break;
         }
@@ -196,10 +197,13 @@ void idle_tasks(plugin_instance* inst, int32_t frames) {
     if (host_engine_changed) poll_host_hook(inst);
 
     inst->refresh_frames -= frames;
+    // Cleared before the scan, as rows_marked: a row marked meanwhile waits a period.
     if (inst->refresh_frames <= 0) {
         inst->refresh_frames = refresh_period_frames;
-        for (int32_t row = 0; row < host_param_count; ++row)
-            if (inst->refresh[row].load(relaxed) && inst->refresh[row].exchange(0, relaxed)) send_current(inst, row);
+        if (inst->refresh_marked.load(relaxed) && inst->refresh_marked.exchange(0, std::memory_order_acquire))
+            for (int32_t row = 0; row < host_param_count; ++row)
+                if (inst->refresh[row].load(relaxed) && inst->refresh[row].exchange(0, relaxed))
+                    send_current(inst, row);
     }
 
     if (inst->display_frames > 0) inst->display_frames -= frames;

@@ -200,4 +200,5 @@ void nrpn_set(plugin_instance* inst, int32_t row, float x) {
     }
     set_row(inst, row, x, change_source::nrpn);
     inst->refresh[row].store(1, relaxed);  // the host did not make this change itself
+    inst->refresh_marked.store(1, std::memory_order_release);
 }

@@ -86,6 +86,7 @@ extern "C" AEffect* VSTPluginMain(audioMasterCallback host) {
     inst->host = host;
     inst->out_pos = block_frames;
     inst->last_position = INT64_MIN;
+    inst->call_needs = engine_needs_all;
     for (int32_t row = 0; row < host_param_count; ++row) {
         inst->step_pos[row].store(-1.0f, relaxed);
         inst->sent_value[row].store(-1.0f, relaxed);

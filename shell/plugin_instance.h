@@ -46,6 +46,9 @@ struct plugin_instance {
     // but stands still; INT64_MIN = none.
     int64_t last_position;
     int32_t playing;  // the previous call's transport played: its stop ends held notes
+    // What the previous call's engine needed of the host (engine_call_need):
+    // the next call asks it first, and the rest only should it need more.
+    int32_t call_needs;
     // The audio thread's housekeeping, spread over blocks: on/off polling
     // and re-reading of the rows that have an on/off key, and redraws.
     int16_t poll_rows[host_param_count];
@@ -84,6 +87,7 @@ struct plugin_instance {
     shared<uint8_t> report[host_param_count];       // marked by the thread, sent by the audio thread
     shared<uint8_t> rows_marked;                    // a hold or report was set: the audio thread scans the rows
     shared<uint8_t> refresh[host_param_count];      // to be re-read and told at the next block
+    shared<uint8_t> refresh_marked;                 // release after a refresh was set: the rows are scanned
     shared<uint8_t> display_dirty;                  // the host is to redraw
     // NRPN input (the dispatcher's MIDI): the parameter number being built.
     shared<int32_t> nrpn_number;  // -1 = none

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -186,5 +187,48 @@ TEST(AudioBridge, the_delay_is_reported_when_the_bridge_starts_buffering) {
         int32_t io_changed = 0;
         for (const host_call& c : plugin.calls()) io_changed += c.opcode == audioMasterIOChanged;
         EXPECT_EQ(io_changed, r.delay ? 1 : 0) << r.calls.size() << " calls";
+    }
+}
+
+// What a call asks of its host: SELECT nothing, a sender its transport, a
+// receiver its transport and, while it may wait, how the host runs; each
+// once a call at most.
+namespace {
+
+std::atomic<int> time_asks{0}, level_asks{0};
+intptr_t asking_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+    if (opcode == audioMasterGetTime) ++time_asks;
+    if (opcode == audioMasterGetCurrentProcessLevel) ++level_asks;
+    return recording_host(effect, opcode, index, value, ptr, opt);
+}
+
+}  // namespace
+
+TEST(AudioBridge, each_mode_asks_the_host_only_what_its_calls_read) {
+    constexpr int32_t row_mode = 0, row_t_wait = 48, row_t_sync = 66;
+    const struct {
+        float mode, sync, wait;
+        int time, level;
+        const char* what;
+    } cases[] = {
+        {0.0f, 0.0f, 1.0f, 0, 0, "SELECT"},
+        {0.5f, 0.0f, 1.0f, 1, 0, "SENDER"},
+        {1.0f, 0.0f, 1.0f, 1, 1, "RECEIVER that waits"},
+        {1.0f, 0.0f, 0.0f, 1, 0, "RECEIVER, wait OFF"},
+        {1.0f, 1.0f, 1.0f, 1, 0, "RECEIVER, EXACT"},
+    };
+    for (const auto& c : cases) {
+        test_plugin plugin(asking_host);
+        plugin.set(row_t_sync, c.sync);
+        plugin.set(row_t_wait, c.wait);
+        plugin.set(row_mode, c.mode);
+        ASSERT_EQ(plugin.display(row_t_wait), c.wait > 0.0f ? "1 MS" : "OFF");
+        stereo in(128), out(128);
+        plugin.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 128);  // applies the mode
+        time_asks = level_asks = 0;
+        for (int32_t call = 0; call < 4; ++call)
+            plugin.process(in.l.data(), in.r.data(), out.l.data(), out.r.data(), 128);
+        EXPECT_EQ(time_asks.load(), 4 * c.time) << c.what;
+        EXPECT_EQ(level_asks.load(), 4 * c.level) << c.what;
     }
 }

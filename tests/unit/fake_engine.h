@@ -75,7 +75,7 @@ inline int32_t fake_link_delay(duck_engine*, int32_t, int32_t) { return 0; }
 inline const engine_ops fake_ops = {fake_create, fake_destroy,    fake_midi, fake_set,         fake_get,
                                     fake_clear,  fake_render,     fake_call_begin, fake_publish, fake_wait,
                                     fake_render_keyed, fake_set_rate, nullptr, nullptr, nullptr,
-                                    fake_link_delay, nullptr};
+                                    fake_link_delay, nullptr, nullptr};
 
 // What the plug-in sent to its host, from any thread.
 struct sent {

@@ -13,17 +13,28 @@ const float inf_f = std::numeric_limits<float>::infinity();
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
 
 // Edge values of both conversions, each landing on every lane and in the
-// scalar tail of arrays of 1 to 11 frames.
+// scalar tail of arrays of 1 to 19 frames.
 const float edges[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 0.5f / 32768, 1.5f / 32768, 2.5f / 32768,
                        -1.5f / 32768, -2.5f / 32768, 32766.5f / 32768, 32767.4f / 32768, 32767.5f / 32768,
                        -32767.5f / 32768, -32768.5f / 32768, inf_f, -inf_f, nan_f, -nan_f, 1e30f, -1e30f,
-                       std::numeric_limits<float>::denorm_min(), 0.3f, -0.7f};
+                       std::numeric_limits<float>::denorm_min(), 0.3f, -0.7f, 32767.0f / 32768, 65536.0f,
+                       -65536.0f, 3e9f / 32768, -3e9f / 32768};
 constexpr size_t edge_count = sizeof edges / sizeof edges[0];
 
 }  // namespace
 
-TEST(PcmConvert, every_lane_converts_as_the_one_sample_forms) {
-    for (int32_t n = 1; n <= 11; ++n) {
+// Both ways of every conversion: the 256-bit steps where the core has them
+// and the 128-bit ones.
+class PcmConvertWays : public ::testing::TestWithParam<bool> {
+protected:
+    bool was = pcm_convert_wide(GetParam());
+    ~PcmConvertWays() override { pcm_convert_wide(was); }
+};
+
+INSTANTIATE_TEST_SUITE_P(WideOrNot, PcmConvertWays, ::testing::Values(true, false));
+
+TEST_P(PcmConvertWays, every_lane_converts_as_the_one_sample_forms) {
+    for (int32_t n = 1; n <= 19; ++n) {
         for (size_t shift = 0; shift < edge_count; ++shift) {
             std::vector<float> l(n), r(n);
             for (int32_t i = 0; i < n; ++i) {
@@ -55,7 +66,7 @@ TEST(PcmConvert, the_host_side_holds_its_range_and_silences_nan) {
     for (int16_t f : frames) EXPECT_EQ(f, 0);
 }
 
-TEST(PcmConvert, frames_go_back_as_written_or_added) {
+TEST_P(PcmConvertWays, frames_go_back_as_written_or_added) {
     const int16_t frames[] = {-32768, 32767, 1, -1, 0, 0, 16384, -16384, 5, 6};
     std::vector<float> l(5, -0.0f), r(5, 0.25f);
     pcm16_to_host(frames, l.data(), r.data(), 5, true);
@@ -68,6 +79,21 @@ TEST(PcmConvert, frames_go_back_as_written_or_added) {
     EXPECT_EQ(std::memcmp(l.data(), cl.data(), sizeof(float) * 5), 0);
     EXPECT_EQ(std::memcmp(r.data(), cr.data(), sizeof(float) * 5), 0);
     EXPECT_EQ(l[3], 16384.0f / 32768);
+
+    // Every length through the wide steps and the tail, against the one-sample sums.
+    std::vector<int16_t> ramp(2 * 19);
+    for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<int16_t>(static_cast<int32_t>(k) * 3779 - 32768);
+    for (int32_t n = 1; n <= 19; ++n) {
+        std::vector<float> wl(n, 0.1f), wr(n, -0.3f), al(n, 0.1f), ar(n, -0.3f);
+        pcm16_to_host(ramp.data(), wl.data(), wr.data(), n, false);
+        pcm16_to_host(ramp.data(), al.data(), ar.data(), n, true);
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(wl[i], static_cast<float>(ramp[2 * i]) / 32768) << n;
+            ASSERT_EQ(wr[i], static_cast<float>(ramp[2 * i + 1]) / 32768) << n;
+            ASSERT_EQ(al[i], 0.1f + static_cast<float>(ramp[2 * i]) / 32768) << n;
+            ASSERT_EQ(ar[i], -0.3f + static_cast<float>(ramp[2 * i + 1]) / 32768) << n;
+        }
+    }
 }
 
 // The render loop copies samples nothing changed instead of converting them

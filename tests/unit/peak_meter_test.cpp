@@ -2,8 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "dsp/pcm_convert.h"
 #include "render/peak_meter.h"
 
 namespace {
@@ -74,6 +76,53 @@ TEST(PeakMeter, feed_takes_the_absolute_peak_of_each_channel) {
     EXPECT_EQ(block_peak(b.left, b.right, block), 0.75f);
     EXPECT_EQ(block_peak(b.left, b.right, 0), 0.0f);
     EXPECT_EQ(block_peak(b.left, b.right, -5), 0.0f);
+}
+
+// The 16-bit frames' peaks against those of their float channels, bit for
+// bit: every value in each lane and in the scalar tail, and mixed blocks.
+TEST(PeakMeter, frame_peaks_are_the_float_channels_peaks) {
+    int16_t frames[2 * block];
+    float left[block], right[block];
+    const auto same = [&](int32_t n) {
+        pcm16_to_channels(frames, left, right, n);
+        const stereo_peak want = channel_peaks(left, right, n);
+        const stereo_peak got = frame_peaks(frames, n);
+        return std::memcmp(&want, &got, sizeof want) == 0;
+    };
+    for (int32_t v = -32768; v <= 32767; ++v) {
+        const int32_t at = (v & 0xff) % 15;  // lanes of the 8- and 4-frame steps and the tail of n = 15
+        for (int32_t k = 0; k < 30; ++k) frames[k] = static_cast<int16_t>(k == 2 * at + (v & 1) ? v : (v >> 3));
+        ASSERT_TRUE(same(15)) << "value " << v;
+    }
+    uint32_t seed = 12345;
+    for (const int32_t n : {0, 1, 3, 4, 5, 64, 127, 128}) {
+        for (int32_t k = 0; k < 2 * block; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            frames[k] = static_cast<int16_t>(seed >> 16);
+        }
+        frames[0] = -32768;  // outside the vector loop for n < 4
+        EXPECT_TRUE(same(n)) << n << " frames";
+    }
+    EXPECT_EQ(frame_peaks(nullptr, 5).left, 0.0f);
+    EXPECT_EQ(frame_peaks(frames, -3).right, 0.0f);
+}
+
+// A NaN after a louder sample of its lane neither hides it nor counts, in
+// the wide steps, the four-lane ones and the tail alike.
+TEST(PeakMeter, a_nan_never_hides_a_louder_sample_before_it) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const int32_t n : {4, 8, 12, 16, 23, 128}) {
+        for (int32_t at = 0; at < n; ++at) {
+            float left[block] = {}, right[block] = {};
+            for (int32_t i = 0; i < n; ++i) left[i] = right[i] = 0.01f;
+            left[at] = -0.75f;
+            right[at] = 0.5f;
+            for (int32_t i = at + 1; i < n; ++i) left[i] = right[i] = nan;  // every later lane, every later step
+            const stereo_peak p = channel_peaks(left, right, n);
+            ASSERT_EQ(p.left, 0.75f) << n << " frames, peak at " << at;
+            ASSERT_EQ(p.right, 0.5f) << n << " frames, peak at " << at;
+        }
+    }
 }
 
 TEST(PeakMeter, norm_maps_minus_60_to_0_db_onto_zero_to_one) {
@@ -160,6 +209,59 @@ TEST(PeakHold, silence_brings_the_figure_to_minus_1000_within_two_seconds) {
     peak_hold fh = silent_hold();
     meter_update(&m, &fh, faint.left, faint.right, block);
     EXPECT_EQ(fh.held_db, -1000.0f);
+}
+
+// The figure of a peak rises with it over the range where a hold skips the
+// logarithm: checked for every float of it (every 61st under emulation, on
+// the same libm results), as the skip is exact only there.
+TEST(PeakHold, figures_rise_with_their_peaks_over_the_range_taken_without_a_log) {
+#if defined(__aarch64__)
+    constexpr uint32_t stride = 61;
+#else
+    constexpr uint32_t stride = 1;
+#endif
+    uint32_t from, to;
+    std::memcpy(&from, &db_monotone_low, sizeof from);
+    std::memcpy(&to, &db_monotone_high, sizeof to);
+    float last = -std::numeric_limits<float>::infinity();
+    uint32_t falls = 0;
+    for (uint32_t bits = from; bits <= to; bits += stride) {
+        float p;
+        std::memcpy(&p, &bits, sizeof p);
+        const float db = 20.0f * log10f(p);
+        falls += db < last;
+        last = db;
+    }
+    EXPECT_EQ(falls, 0u);
+}
+
+// The hold taking linear peaks shows, bit for bit, what it shows offered
+// each peak's figure: peaks rising, falling, repeating, silent, faint, out
+// of the range and infinite, over several holds.
+TEST(PeakHold, taking_peaks_gives_the_figures_of_their_logs) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float fixed[] = {0.5f, 0.5f, 0.25f, 0.5f, 0.0f, 1e-10f, 1e-4f, 3.0f, inf, 0.001f, 0.7f, 0.7f};
+    peak_hold taken = silent_hold();
+    peak_hold offered = silent_hold();
+    uint32_t seed = 99;
+    for (int32_t i = 0; i < 5000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        float p;
+        if (i % 700 < 12) {
+            p = fixed[i % 700];
+        } else if (i % 1200 > 900) {
+            p = 0.0f;  // long silences: holds end on their figure, then on silence
+        } else {
+            p = static_cast<float>(seed >> 8) / 16777216.0f;  // 0 .. 1
+            if (seed & 1) p *= 0.01f;                          // and below the range
+        }
+        const int32_t n = i % 97 == 0 ? 7 : block;
+        peak_hold_take(&taken, p, n);
+        peak_hold_update(&offered, p > 1e-9f ? 20.0f * log10f(p) : -1000.0f, n);
+        ASSERT_EQ(std::memcmp(&taken.held_db, &offered.held_db, sizeof(float)), 0) << "sub-block " << i;
+        ASSERT_EQ(std::memcmp(&taken.max_db, &offered.max_db, sizeof(float)), 0) << "sub-block " << i;
+        ASSERT_EQ(std::memcmp(&taken.hold_left, &offered.hold_left, sizeof(float)), 0) << "sub-block " << i;
+    }
 }
 
 TEST(PeakMeter, bad_input_leaves_meters_defined) {

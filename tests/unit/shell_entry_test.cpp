@@ -12,7 +12,7 @@ namespace {
 
 const engine_ops no_render_ops = {fake_create, fake_destroy, fake_midi, fake_set, fake_get, fake_clear,
                                   nullptr,     nullptr,      nullptr,   nullptr,  nullptr, nullptr,
-                                  nullptr,     nullptr,      nullptr,   nullptr,  nullptr};
+                                  nullptr,     nullptr,      nullptr,   nullptr,  nullptr, nullptr};
 
 }  // namespace
 
@@ -102,6 +102,56 @@ intptr_t level_host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
 }
 
 }  // namespace
+
+// A call asks its host what the previous call's engine needed; an engine
+// that needs more by the time the call begins still gets it, in the same
+// call, and nothing is asked twice.
+namespace {
+
+int32_t engine_wants = 0;
+int32_t fake_needs(duck_engine*) { return engine_wants; }
+const engine_ops needs_ops = {fake_create, fake_destroy,    fake_midi, fake_set,         fake_get,
+                              fake_clear,  fake_render,     fake_call_begin, fake_publish, fake_wait,
+                              fake_render_keyed, fake_set_rate, nullptr, nullptr, nullptr,
+                              fake_link_delay, nullptr, fake_needs};
+int time_asks = 0, level_asks = 0;  // the test's own thread: the audio thread
+intptr_t asked_host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+    if (opcode == audioMasterGetTime) ++time_asks;
+    if (opcode != audioMasterGetCurrentProcessLevel) return 0;
+    ++level_asks;
+    return 2;
+}
+
+}  // namespace
+
+TEST_F(shell_with_fake_engine, a_call_asks_what_its_engine_needs_once_and_nothing_else) {
+    shell_install_engine_ops(&needs_ops);
+    AEffect* fx = open(asked_host);
+    ASSERT_NE(fx, nullptr);
+    const struct {
+        int32_t wants;
+        int time, level;  // asks in the call
+        int32_t seen;     // the level the engine was told
+    } calls[] = {
+        {engine_needs_all, 1, 1, 2},
+        {0, 1, 1, 2},  // asked from the previous call's needs
+        {0, 0, 0, 0},
+        {engine_needs_level, 0, 1, 2},  // more needed than the previous call did
+        {engine_needs_time, 1, 1, 2},
+        {engine_needs_time, 1, 0, 0},
+        {engine_needs_all, 1, 1, 2},
+    };
+    for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
+        engine_wants = calls[i].wants;
+        time_asks = level_asks = 0;
+        fake.process_levels.clear();
+        process(fx, 64);
+        EXPECT_EQ(time_asks, calls[i].time) << "call " << i;
+        EXPECT_EQ(level_asks, calls[i].level) << "call " << i;
+        ASSERT_EQ(fake.process_levels.size(), 1u);
+        EXPECT_EQ(fake.process_levels[0], calls[i].seen) << "call " << i;
+    }
+}
 
 TEST_F(shell_with_fake_engine, the_hosts_process_level_reaches_the_engine_and_nonsense_is_none) {
     AEffect* fx = open(level_host);
