@@ -24,7 +24,8 @@ bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver;
 
 // No other instance is a member of the bus.
 bool alone_on_bus(const render_state* r, int32_t bus) {
-    return link_members(bus, r->area) - (r->member_bus == bus ? 1 : 0) <= 0;
+    // Compared, not subtracted: a scribbled shared count may be any value.
+    return link_members(bus, r->area) <= (r->member_bus == bus ? 1 : 0);
 }
 
 // A sender heard late in the previous call because it had not come (waited

@@ -235,10 +235,15 @@ void process_body(AEffect* effect, float** inputs, float** outputs, int32_t fram
             // A sender's publishing converted a call of up to 8192 frames into call_in already.
             i += render_direct(inst, io, plan.key, i, left, !(plan.publishes && i == 0 && frames <= max_call_frames),
                                plan.keyed);
-            continue;
+        } else {
+            inst->buffered.store(1, relaxed);  // for good: out_pos now follows in_fill
+            i += render_buffered(inst, io, plan.key, i, left);
         }
-        inst->buffered.store(1, relaxed);  // for good: out_pos now follows in_fill
-        i += render_buffered(inst, io, plan.key, i, left);
+        // A long call lets host threads in between its rounds of 8192 frames.
+        if (i < frames && frames > max_call_frames) {
+            pthread_mutex_unlock(&inst->lock);
+            pthread_mutex_lock(&inst->lock);
+        }
     }
     pthread_mutex_unlock(&inst->lock);
     tell_delay(inst, host_delay(inst, plan.latency));
