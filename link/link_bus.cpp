@@ -9,6 +9,8 @@ using namespace link_area;
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "ring words must be lock-free atomics");
@@ -69,50 +71,133 @@ inline bool take_frame(const link_slot& slot, int64_t key, uint32_t claims, floa
     return true;
 }
 
-// Adds the frames of keys key .. key + n - 1 the slot holds, marking each in
-// got; returns how many it holds. Keys at or past the sender's newest (head)
-// are not its frames of this pass over them. Within a ring's worth of keys
-// the tag is one: the words are copied out first, then taken whole when all
-// of them match, which is the common case.
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef float v4f __attribute__((vector_size(16)));
+typedef uint64_t v2u __attribute__((vector_size(16)));
+
+// Two words as four 32-bit lanes put their halves apart: low halves (the
+// samples) in even lanes, tags in odd ones.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's low half comes first in memory");
+
+// Whether all of `whole` words (a multiple of 4) carry `tag`.
+bool all_tagged(const uint64_t* copy /* I [whole] */, int32_t whole, uint32_t tag) {
+    const v4u want = {tag, tag, tag, tag};
+    v4u off = {0, 0, 0, 0};
+    for (int32_t m = 0; m < whole; m += 4) {
+        v4u a, b;
+        std::memcpy(&a, copy + m, sizeof a);
+        std::memcpy(&b, copy + m + 2, sizeof b);
+        off |= __builtin_shufflevector(a, b, 1, 3, 5, 7) ^ want;
+    }
+    return (off[0] | off[1] | off[2] | off[3]) == 0;
+}
+
+// Four words' samples as the engine's floats, as sample_of gives them.
+inline void samples4(const uint64_t* words /* I [4] */, v4f* left, v4f* right, v4u* tags) {
+    const v4f unit = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    v4u a, b;
+    std::memcpy(&a, words, sizeof a);
+    std::memcpy(&b, words + 2, sizeof b);
+    const v4u low = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    *tags = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    *left = __builtin_convertvector((v4i)low >> 16, v4f) * unit;
+    *right = __builtin_convertvector((v4i)(low << 16) >> 16, v4f) * unit;
+}
+
+inline v4f load4(const float* p) {
+    v4f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+
+// Adds the words of `copy` whose tag is `tag` into l and r, four at a time
+// with the operations of sample_of and +=; returns how many matched. Words
+// of another tag leave their sums as they were, bit for bit.
+int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag, float* l /* I/O [run] */,
+                  float* r /* I/O [run] */) {
+    const int32_t whole = run & ~3;
+    int32_t found = 0;
+    v4f left, right;
+    v4u tags;
+    if (all_tagged(copy, whole, tag)) {
+        for (int32_t m = 0; m < whole; m += 4) {
+            samples4(copy + m, &left, &right, &tags);
+            store4(l + m, load4(l + m) + left);
+            store4(r + m, load4(r + m) + right);
+        }
+        found = whole;
+    } else {
+        const v4u want = {tag, tag, tag, tag};
+        v4i matched = {0, 0, 0, 0};
+        for (int32_t m = 0; m < whole; m += 4) {
+            samples4(copy + m, &left, &right, &tags);
+            const v4i ok = tags == want;
+            const v4f ol = load4(l + m), or_ = load4(r + m);
+            store4(l + m, (v4f)(((v4i)(ol + left) & ok) | ((v4i)ol & ~ok)));
+            store4(r + m, (v4f)(((v4i)(or_ + right) & ok) | ((v4i)or_ & ~ok)));
+            matched -= ok;
+        }
+        found = matched[0] + matched[1] + matched[2] + matched[3];
+    }
+    for (int32_t m = whole; m < run; ++m) {
+        if (static_cast<uint32_t>(copy[m] >> 32) != tag) continue;
+        l[m] += sample_of(copy[m], 16);
+        r[m] += sample_of(copy[m], 0);
+        ++found;
+    }
+    return found;
+}
+
+// Adds the frames of keys key .. key + n - 1 the slot holds; returns how
+// many it holds. Keys at or past the sender's newest (head) are not its
+// frames of this pass over them. Within a ring's worth of keys the tag is
+// one: the words are copied out (the only reads of the ring), then checked
+// and summed on the copy.
 int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, uint32_t claims, float* out_l,
-                 float* out_r, bool* got) {
+                 float* out_r) {
     const int64_t before_head = link_distance(head, key);
     const int32_t avail = before_head <= 0 ? 0 : before_head < n ? static_cast<int32_t>(before_head) : n;
-    for (int32_t j = avail; j < n; ++j) got[j] = false;
     int32_t found = 0;
+    const std::atomic<uint64_t>* ring = ring_of(slot, key);
     for (int32_t j = 0; j < avail;) {
         const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
         const int32_t run = run_in_ring(key + j, avail - j);
-        const uint64_t tag = key_tag(key + j, claims);
-        const std::atomic<uint64_t>* ring = ring_of(slot, key);
         uint64_t copy[block_frames];
-        bool all = true;
-        for (int32_t m = 0; m < run; ++m) {
-            copy[m] = ring[at + m].load(std::memory_order_relaxed);
-            all &= copy[m] >> 32 == tag;
+        const std::atomic<uint64_t>* words = ring + at;
+        int32_t m = 0;
+        for (; m + 4 <= run; m += 4) {
+            copy[m] = words[m].load(std::memory_order_relaxed);
+            copy[m + 1] = words[m + 1].load(std::memory_order_relaxed);
+            copy[m + 2] = words[m + 2].load(std::memory_order_relaxed);
+            copy[m + 3] = words[m + 3].load(std::memory_order_relaxed);
         }
-        if (all) {
-            float* l = out_l + j;
-            float* r = out_r + j;
-            for (int32_t m = 0; m < run; ++m) {
-                l[m] += sample_of(copy[m], 16);
-                r[m] += sample_of(copy[m], 0);
-            }
-            for (int32_t m = 0; m < run; ++m) got[j + m] = true;
-            found += run;
-        } else {
-            for (int32_t m = 0; m < run; ++m) {
-                const bool ok = copy[m] >> 32 == tag;
-                got[j + m] = ok;
-                if (!ok) continue;
-                out_l[j + m] += sample_of(copy[m], 16);
-                out_r[j + m] += sample_of(copy[m], 0);
-                ++found;
-            }
-        }
+        for (; m < run; ++m) copy[m] = words[m].load(std::memory_order_relaxed);
+        found += add_words(copy, run, key_tag(key + j, claims), out_l + j, out_r + j);
         j += run;
     }
     return found;
+}
+
+// The keys run on one by one from keys[0], four at a time.
+bool keys_contiguous(const int64_t* keys /* I [n] */, int32_t n) {
+    const auto first = static_cast<uint64_t>(keys[0]);
+    v2u expect = {first, first + 1};
+    const v2u two = {2, 2};
+    v2u off = {0, 0};  // any key off the run sets bits
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        v2u k0, k1;
+        std::memcpy(&k0, keys + j, sizeof k0);
+        std::memcpy(&k1, keys + j + 2, sizeof k1);
+        off |= (k0 ^ expect) | (k1 ^ (expect + two));
+        expect += two + two;
+    }
+    uint64_t rest = off[0] | off[1];
+    for (; j < n; ++j) rest |= static_cast<uint64_t>(keys[j]) ^ (first + static_cast<uint64_t>(j));
+    return rest == 0;
 }
 
 // The call offset of a receiver's key: from its call's first frame, negative
@@ -418,13 +503,8 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 }
             }
         } else {
-            if (contiguous < 0) {
-                uint64_t off = 0;  // any key off the run from keys[0] sets bits
-                for (int32_t j = 0; j < c; ++j) off |= static_cast<uint64_t>(keys[j]) ^ static_cast<uint64_t>(keys[0] + j);
-                contiguous = keys[0] != link_no_key && off == 0;
-            }
-            bool got[block_frames];
-            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r, got);
+            if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
+            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r);
             // Across a jump, or from period keys to positions as the transport
             // starts: each frame against the newest key of its own space.
             for (int32_t j = 0; !contiguous && j < c; ++j) {

@@ -126,6 +126,60 @@ TEST_F(LinkBus, a_receiver_takes_each_frame_of_its_own_key_and_nothing_of_anothe
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
 }
 
+// Runs are checked and summed four frames at a time: words overwritten
+// under another key among matching ones, runs cut by the ring's end and
+// lengths that are no multiple of 4 give what adding frame by frame, slot
+// after slot, gives, bit for bit.
+TEST_F(LinkBus, runs_of_mixed_words_sum_exactly_as_frame_by_frame) {
+    const int32_t first = claim(), second = claim(sender_id + 1);
+    const int32_t low = first < second ? first : second, high = first < second ? second : first;
+    const int64_t base = 0xA00000 + link_ring_frames - 45;  // the ring's end 45 keys in
+    publish(low, base, 128, 1);
+    publish(high, base, 97, 2);  // ends before the receiver's last 31 keys
+    // The same words a ring later, over 13 frames of the first run and one of the second.
+    publish(low, base + link_ring_frames + 50, 13, 3);
+    publish(high, base + link_ring_frames + 6, 1, 4);
+    publish(low, base + 2 * link_ring_frames + 126, 2, 5);  // the last ring-later keys: head stays ahead
+    // A sender's head in the key space ahead of the receiver: what it holds
+    // of a key is what it published last at it.
+    auto holds = [&](int32_t slot, int64_t key, int16_t* sample) {
+        const int64_t d = key - base;
+        if (slot == low) {
+            if ((d >= 50 && d < 63) || d >= 126) return false;
+            *sample = sample_of(key, 1);
+            return true;
+        }
+        if (d == 6 || d >= 97) return false;
+        *sample = sample_of(key, 2);
+        return true;
+    };
+    const struct {
+        int32_t from, n;
+    } cases[] = {{0, 128}, {3, 125}, {1, 37}, {44, 2}, {60, 7}};
+    for (const auto& c : cases) {
+        call = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
+        begin(base + c.from, c.n);
+        const link_stats s = collect(base + c.from, c.n);
+        EXPECT_EQ(s.senders, 2) << c.from;
+        for (int32_t j = 0; j < c.n; ++j) {
+            float l = 0.0f, r = 0.0f;
+            for (int32_t slot : {low, high}) {
+                int16_t v = 0;
+                if (!holds(slot, base + c.from + j, &v)) continue;
+                l += unit(v);
+                r += unit(static_cast<int16_t>(-v));
+            }
+            uint32_t got[2], want[2];
+            std::memcpy(&got[0], &out_l[j], 4);
+            std::memcpy(&got[1], &out_r[j], 4);
+            std::memcpy(&want[0], &l, 4);
+            std::memcpy(&want[1], &r, 4);
+            ASSERT_EQ(got[0], want[0]) << c.from << " + " << j;
+            ASSERT_EQ(got[1], want[1]) << c.from << " + " << j;
+        }
+    }
+}
+
 // The transport starts: a sender's keys go from host periods to timeline
 // positions while a receiver (delayed by EXACT, or buffered) still renders
 // frames it keyed by period.
