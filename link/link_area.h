@@ -29,6 +29,13 @@ inline int64_t key_add(int64_t key, int64_t d) {
     return static_cast<int64_t>(static_cast<uint64_t>(key) + static_cast<uint64_t>(d));
 }
 
+// Slots from this one on were never claimed: no scan needs to look at them.
+// Bounded, as a shared area may hold anything.
+inline int32_t slot_reach(const link_bus& on) {
+    const uint32_t reach = on.reach.load(std::memory_order_relaxed);
+    return reach < static_cast<uint32_t>(link_bus_slots) ? static_cast<int32_t>(reach) : link_bus_slots;
+}
+
 // The slot's newest key in the space of `key`.
 inline int64_t head_of(const link_slot& slot, int64_t key) {
     return slot.heads[period_key(key) ? 1 : 0].load(std::memory_order_acquire);

@@ -311,6 +311,11 @@ int32_t link_claim(uint32_t id, link_bus* area) {
             uint32_t expected = slot.owner.load(std::memory_order_relaxed);
             if (pass == 0 ? expected != 0 : expected == 0 || expected == id) continue;
             if (pass == 1 && now - slot.published_at.load(std::memory_order_relaxed) < link_stale_us) continue;
+            // Before the claim: a scan that stops short of the slot saw no claim either.
+            uint32_t reach = on.reach.load();
+            const auto past = static_cast<uint32_t>(i + 1);
+            while (reach < past && !on.reach.compare_exchange_weak(reach, past)) {
+            }
             if (!slot.owner.compare_exchange_strong(expected, id)) continue;
             slot.heads[0].store(link_no_key);
             slot.heads[1].store(link_no_key);
@@ -430,7 +435,8 @@ void link_decide(int32_t bus, link_peer* peers, const link_call& call, link_slot
     if (!peers) return;
     const int64_t target = call.first + (call.rendered > 0 ? call.rendered : 0);
     const int64_t before = previous_keys(call);
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
+    const int32_t reach = slot_reach(on);
+    for (int32_t i = 0; i < reach; ++i) {
         link_slot& slot = on.slots[i];
         link_peer& peer = peers[i];
         if (slot.owner.load() == 0) {
@@ -483,7 +489,8 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
     // runs; found out at the first sender heard on time.
     int32_t contiguous = -1;
 
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
+    const int32_t reach = slot_reach(on);
+    for (int32_t i = 0; i < reach; ++i) {
         const link_peer& peer = peers[i];
         if (peer.heard == heard_not) continue;
         link_slot& slot = on.slots[i];

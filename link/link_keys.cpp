@@ -75,7 +75,9 @@ int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uin
     const int64_t key = link_period_space + static_cast<int64_t>(mine->base);
     const uint64_t previous = mine->ended_us;
     int32_t behind = 0;
-    for (const link_slot& slot : on.slots) {
+    const int32_t reach = slot_reach(on);
+    for (int32_t i = 0; i < reach; ++i) {
+        const link_slot& slot = on.slots[i];
         if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
         const int64_t head = slot.heads[1].load(std::memory_order_relaxed);
         if (!period_key(head) || head <= key - link_period_span || head > key + link_period_span) continue;
