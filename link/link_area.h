@@ -17,10 +17,12 @@ extern std::atomic<uint64_t> link_process_tag;
 // This process's entry on the user's shared area (link_process.h), named in
 // the slots it claims; 0 = none.
 extern std::atomic<uint32_t> link_process_holder;
+// This process's own bus area (link_bus_state gives it to the rest).
+extern link_bus link_process_bus;
 
 namespace link_area {
 
-inline link_bus& area_of(link_bus* area) { return area ? *area : *link_bus_state(); }
+inline link_bus& area_of(link_bus* area) { return area ? *area : link_process_bus; }
 
 inline bool period_key(int64_t key) { return link_period_key(key); }
 
