@@ -200,24 +200,6 @@ bool keys_contiguous(const int64_t* keys /* I [n] */, int32_t n) {
     return rest == 0;
 }
 
-// n interleaved frames as ring words of `tag`, as pack gives them, four at
-// a time: a frame's two samples, left first in memory, are one 32-bit lane
-// whose halves swap to put left above right.
-void pack_frames(const int16_t* frames /* I [2 * n] */, int32_t n, uint32_t tag, uint64_t* words /* O [n] */) {
-    const v4u tags = {tag, tag, tag, tag};
-    int32_t m = 0;
-    for (; m + 4 <= n; m += 4) {
-        v4u lr;
-        std::memcpy(&lr, frames + 2 * m, sizeof lr);
-        const v4u low = lr << 16 | lr >> 16;
-        const v4u first = __builtin_shufflevector(low, tags, 0, 4, 1, 5);
-        const v4u second = __builtin_shufflevector(low, tags, 2, 6, 3, 7);
-        std::memcpy(words + m, &first, sizeof first);
-        std::memcpy(words + m + 2, &second, sizeof second);
-    }
-    for (; m < n; ++m) words[m] = pack(tag, frames[2 * m], frames[2 * m + 1]);
-}
-
 // The call offset of a receiver's key: from its call's first frame, negative
 // for frames of the calls before (a buffered receiver's); INT32_MIN = none.
 inline int32_t offset_of(const link_call& call, int64_t key) {
@@ -420,22 +402,22 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
         const uint32_t tag = key_tag(key + j, claims);
         std::atomic<uint64_t>* words = &slot.words[period_key(key) ? 1 : 0][at];
         const int16_t* f = frames + 2 * j;
-        // Packed in a local array a sub-block at a time, then stored word by word.
-        for (int32_t done = 0; done < run;) {
-            const int32_t part = run - done < block_frames ? run - done : block_frames;
-            uint64_t packed[block_frames];
-            pack_frames(f + 2 * done, part, tag, packed);
-            std::atomic<uint64_t>* to = words + done;
-            int32_t m = 0;
-            for (; m + 4 <= part; m += 4) {
-                to[m].store(packed[m], std::memory_order_relaxed);
-                to[m + 1].store(packed[m + 1], std::memory_order_relaxed);
-                to[m + 2].store(packed[m + 2], std::memory_order_relaxed);
-                to[m + 3].store(packed[m + 3], std::memory_order_relaxed);
-            }
-            for (; m < part; ++m) to[m].store(packed[m], std::memory_order_relaxed);
-            done += part;
+        // A frame's two samples, left first in memory, are one 32-bit word
+        // whose halves swap to put left above right, under the tag.
+        const uint64_t high = static_cast<uint64_t>(tag) << 32;
+        int32_t m = 0;
+        auto word = [&](int32_t at) {
+            uint32_t lr;
+            std::memcpy(&lr, f + 2 * at, sizeof lr);
+            return high | (lr << 16 | lr >> 16);
+        };
+        for (; m + 4 <= run; m += 4) {
+            words[m].store(word(m), std::memory_order_relaxed);
+            words[m + 1].store(word(m + 1), std::memory_order_relaxed);
+            words[m + 2].store(word(m + 2), std::memory_order_relaxed);
+            words[m + 3].store(word(m + 3), std::memory_order_relaxed);
         }
+        for (; m < run; ++m) words[m].store(pack(tag, f[2 * m], f[2 * m + 1]), std::memory_order_relaxed);
         j += run;
     }
     if (id != 0 && slot.claims.load() != claims) return;  // taken over meanwhile: the slot's state is the new owner's
