@@ -15,14 +15,6 @@ constexpr uint64_t pass_gap = block_frames;
 
 }  // namespace
 
-int64_t link_distance(int64_t a, int64_t b) {
-    if (a == link_no_key || b == link_no_key || period_key(a) != period_key(b)) return INT64_MIN;
-    const uint64_t d = static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
-    if (period_key(a)) return static_cast<int64_t>(d);
-    // Timeline keys span 2^61 with their passes: the distance wraps with them.
-    return static_cast<int64_t>(d << 3) >> 3;
-}
-
 int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, int32_t frames, link_bus* area) {
     link_bus& on = area_of(area);
     if (!mine || position <= -link_position_limit || position >= link_position_limit) return link_no_key;
