@@ -76,8 +76,8 @@ typedef int32_t v4i __attribute__((vector_size(16)));
 typedef float v4f __attribute__((vector_size(16)));
 typedef uint64_t v2u __attribute__((vector_size(16)));
 
-// Two words as four 32-bit lanes put their halves apart: low halves (the
-// samples) in even lanes, tags in odd ones.
+// The code below reads a ring word's halves as 32-bit lanes and a frame's
+// samples as one 32-bit word: the low half, and the left sample, come first.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's low half comes first in memory");
 
 // Whether all of `whole` words (a multiple of 4) carry `tag`.
@@ -406,9 +406,9 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
         // whose halves swap to put left above right, under the tag.
         const uint64_t high = static_cast<uint64_t>(tag) << 32;
         int32_t m = 0;
-        auto word = [&](int32_t at) {
+        auto word = [&](int32_t k) {
             uint32_t lr;
-            std::memcpy(&lr, f + 2 * at, sizeof lr);
+            std::memcpy(&lr, f + 2 * k, sizeof lr);
             return high | (lr << 16 | lr >> 16);
         };
         for (; m + 4 <= run; m += 4) {
