@@ -52,8 +52,9 @@ void settle_late(render_state* r) {
     }
 }
 
-// A receiver alone on its bus hears nobody: what collecting would find,
-// without a look at the senders' slots.
+// A receiver alone on its bus, or cut off from it (its call has no keys),
+// hears nobody: what collecting would find, without a look at the senders'
+// slots.
 int32_t exchange_alone(render_state* r) {
     if (!r->call.decided) {
         settle_late(r);
@@ -72,7 +73,7 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         clear_trigger(r);  // a sender published the call's input at its start
         return -1;
     }
-    if (call.alone) return exchange_alone(r);
+    if (call.alone || !keys) return exchange_alone(r);
     r->trigger_silent = 0;
     // Once per host call, after its wait: a sender is heard on time or late for all of it.
     if (!r->call.decided) {
