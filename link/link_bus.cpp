@@ -487,13 +487,14 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                         float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
     link_bus& on = area_of(area);
     link_stats stats{0, 0, 0, 0, 0};
-    if (!peers || !keys || !out_l || !out_r) return stats;
+    if (!out_l || !out_r) return stats;
     const int32_t c = sub_block_frames(n);
     for (int32_t j = 0; j < c; ++j) {
         out_l[j] = 0.0f;
         out_r[j] = 0.0f;
     }
-    if (c == 0) return stats;
+    // Without peers or keys nobody is heard: silence, not what the arrays held.
+    if (!peers || !keys || c == 0) return stats;
     // Frames without a key lie before anything was played (an EXACT delay
     // that has not filled yet): nobody is heard there, and no class counts them.
     int32_t unkeyed = 0;

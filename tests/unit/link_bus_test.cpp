@@ -124,6 +124,15 @@ TEST_F(LinkBus, a_receiver_takes_each_frame_of_its_own_key_and_nothing_of_anothe
     s = collect(key + link_ring_frames);
     EXPECT_EQ(s.same, 0);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
+    // Without keys or peers nobody is heard, and the sums are silent, not what they held.
+    int64_t keys[block_frames];
+    for (int32_t j = 0; j < block_frames; ++j) keys[j] = key + j;
+    for (bool no_keys : {true, false}) {
+        for (int32_t j = 0; j < block_frames; ++j) out_l[j] = out_r[j] = 1.0f;
+        s = link_collect(test_bus, no_keys ? peers : nullptr, call, no_keys ? nullptr : keys, out_l, out_r, block_frames, 0);
+        EXPECT_EQ(s.senders, 0);
+        for (int32_t j = 0; j < block_frames; ++j) ASSERT_EQ(out_l[j] + out_r[j], 0.0f) << j;
+    }
 }
 
 // Runs are checked and summed four frames at a time: words overwritten
