@@ -181,19 +181,24 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
     return found;
 }
 
-// The keys run on one by one from keys[0], four at a time.
+// The keys run on one by one from keys[0], eight at a time.
 bool keys_contiguous(const int64_t* keys /* I [n] */, int32_t n) {
     const auto first = static_cast<uint64_t>(keys[0]);
-    v2u expect = {first, first + 1};
-    const v2u two = {2, 2};
+    v2u e0 = {first, first + 1}, e1 = {first + 2, first + 3}, e2 = {first + 4, first + 5}, e3 = {first + 6, first + 7};
+    const v2u eight = {8, 8};
     v2u off = {0, 0};  // any key off the run sets bits
     int32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        v2u k0, k1;
+    for (; j + 8 <= n; j += 8) {
+        v2u k0, k1, k2, k3;
         std::memcpy(&k0, keys + j, sizeof k0);
         std::memcpy(&k1, keys + j + 2, sizeof k1);
-        off |= (k0 ^ expect) | (k1 ^ (expect + two));
-        expect += two + two;
+        std::memcpy(&k2, keys + j + 4, sizeof k2);
+        std::memcpy(&k3, keys + j + 6, sizeof k3);
+        off |= (k0 ^ e0) | (k1 ^ e1) | (k2 ^ e2) | (k3 ^ e3);
+        e0 += eight;
+        e1 += eight;
+        e2 += eight;
+        e3 += eight;
     }
     uint64_t rest = off[0] | off[1];
     for (; j < n; ++j) rest |= static_cast<uint64_t>(keys[j]) ^ (first + static_cast<uint64_t>(j));
