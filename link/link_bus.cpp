@@ -151,22 +151,20 @@ int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag,
     return found;
 }
 
-// Adds the frames of keys key .. key + n - 1 the slot holds; returns how
-// many it holds. Keys at or past the sender's newest (head) are not its
-// frames of this pass over them. Within a ring's worth of keys the tag is
-// one: the words are copied out (the only reads of the ring), then checked
-// and summed on the copy.
-int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, uint32_t claims, float* out_l,
-                 float* out_r) {
-    const int64_t before_head = link_distance(head, key);
-    const int32_t avail = before_head <= 0 ? 0 : before_head < n ? static_cast<int32_t>(before_head) : n;
+// Adds the frames of keys key .. key + n - 1 (n <= 128, wrapping as keys
+// read from a shared area may) the slot holds, as take_frame adds each;
+// returns how many it holds. Within a ring's worth of keys the tag is one:
+// the words are copied out (the only reads of the ring), then checked and
+// summed on the copy.
+int32_t take_span(const link_slot& slot, int64_t key, int32_t n, uint32_t claims, float* out_l /* I/O [n] */,
+                  float* out_r /* I/O [n] */) {
     int32_t found = 0;
-    const std::atomic<uint64_t>* ring = ring_of(slot, key);
-    for (int32_t j = 0; j < avail;) {
-        const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
-        const int32_t run = run_in_ring(key + j, avail - j);
+    for (int32_t j = 0; j < n;) {
+        const int64_t from = key_add(key, j);
+        const uint64_t at = static_cast<uint64_t>(from) & ring_mask;
+        const int32_t run = run_in_ring(from, n - j);
         uint64_t copy[block_frames];
-        const std::atomic<uint64_t>* words = ring + at;
+        const std::atomic<uint64_t>* words = ring_of(slot, from) + at;
         int32_t m = 0;
         for (; m + 4 <= run; m += 4) {
             copy[m] = words[m].load(std::memory_order_relaxed);
@@ -175,10 +173,19 @@ int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, ui
             copy[m + 3] = words[m + 3].load(std::memory_order_relaxed);
         }
         for (; m < run; ++m) copy[m] = words[m].load(std::memory_order_relaxed);
-        found += add_words(copy, run, key_tag(key + j, claims), out_l + j, out_r + j);
+        found += add_words(copy, run, key_tag(from, claims), out_l + j, out_r + j);
         j += run;
     }
     return found;
+}
+
+// The frames of keys key .. key + n - 1 the slot holds, up to its newest
+// (head): keys at or past it are not its frames of this pass over them.
+int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, uint32_t claims, float* out_l,
+                 float* out_r) {
+    const int64_t before_head = link_distance(head, key);
+    const int32_t avail = before_head <= 0 ? 0 : before_head < n ? static_cast<int32_t>(before_head) : n;
+    return take_span(slot, key, avail, claims, out_l, out_r);
 }
 
 // The keys run on one by one from keys[0], eight at a time.
@@ -521,7 +528,22 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         ++stats.senders;
         int32_t exact = 0, late = 0;
         if (peer.heard == heard_late) {
-            for (int32_t j = 0; j < c; ++j) {
+            if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
+            // Keys in a run inside the call lie at offsets d0, d0 + 1, ...:
+            // each late run's stretch of them is taken whole. The runs do
+            // not overlap (each ends where the one after it, older, begins).
+            const int64_t d0 = contiguous ? link_distance(keys[0], call.first) : INT64_MIN;
+            const int64_t d1 = contiguous ? link_distance(keys[c - 1], call.first) : INT64_MIN;
+            const bool inside = d0 != INT64_MIN && d0 >= 0 && d1 == d0 + (c - 1) && d1 < call.frames;
+            for (int32_t k = 0; inside && k < peer.late_count; ++k) {
+                const link_late_run& run = peer.late[k];
+                const int64_t lo = run.from - d0 > 0 ? run.from - d0 : 0;
+                const int64_t hi = run.to - d0 < c ? run.to - d0 : c;
+                if (lo >= hi) continue;
+                late += take_span(slot, key_add(run.key, d0 + lo), static_cast<int32_t>(hi - lo), claims, out_l + lo,
+                                  out_r + lo);
+            }
+            for (int32_t j = 0; !inside && j < c; ++j) {
                 const int32_t at = keys[j] == link_no_key ? INT32_MIN : offset_of(call, keys[j]);
                 for (int32_t k = 0; at != INT32_MIN && k < peer.late_count; ++k) {
                     const link_late_run& run = peer.late[k];
