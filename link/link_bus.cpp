@@ -529,12 +529,17 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         int32_t exact = 0, late = 0;
         if (peer.heard == heard_late) {
             if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
-            // Keys in a run inside the call lie at offsets d0, d0 + 1, ...:
-            // each late run's stretch of them is taken whole. The runs do
-            // not overlap (each ends where the one after it, older, begins).
+            // Keys in a run inside the call, or from the end of the call
+            // before it (a buffered receiver's) when that call ends where
+            // this one begins, lie at offsets d0, d0 + 1, ...: each late
+            // run's stretch of them is taken whole. The runs do not overlap
+            // (each ends where the one after it, older, begins).
             const int64_t d0 = contiguous ? link_distance(keys[0], call.first) : INT64_MIN;
             const int64_t d1 = contiguous ? link_distance(keys[c - 1], call.first) : INT64_MIN;
-            const bool inside = d0 != INT64_MIN && d0 >= 0 && d1 == d0 + (c - 1) && d1 < call.frames;
+            bool inside = d0 != INT64_MIN && d1 == d0 + (c - 1) && d1 < call.frames;
+            if (inside && d0 < 0)
+                inside = call.prev_first != link_no_key && d0 >= -static_cast<int64_t>(call.prev_frames) &&
+                         link_distance(call.first, call.prev_first) == call.prev_frames;
             for (int32_t k = 0; inside && k < peer.late_count; ++k) {
                 const link_late_run& run = peer.late[k];
                 const int64_t lo = run.from - d0 > 0 ? run.from - d0 : 0;

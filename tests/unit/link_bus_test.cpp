@@ -320,6 +320,35 @@ TEST_F(LinkBus, a_late_sender_is_heard_from_the_frames_it_gave_before_whatever_t
     for (int32_t j = 0; j < 128; ++j) ASSERT_EQ(out_l[j], unit(sample_of(q + 256 + j, 0))) << j;
 }
 
+// A buffered receiver's sub-block runs from the end of its call before into
+// this one. Where that call ended as this one began, its keys lie at the
+// offsets before this call's; where the host jumped in between, the frames
+// of the call before are heard at their own offsets before the jump.
+TEST_F(LinkBus, a_late_sender_is_heard_across_a_buffered_receivers_two_calls) {
+    const int32_t slot = claim();
+    const int64_t a = 0xB00000, s = a - 400;  // the sender's run ends before the receiver's call
+    publish(slot, s, 512);
+    // Heard one period (128) late: offset `at` of the call hears key s + 384 + at.
+    const struct {
+        int32_t prev_frames;
+        int32_t before;        // of the sub-block's frames, those of the call before ...
+        int64_t shift_before;  // ... hear s + shift + j, the others s + 316 + j
+    } cases[] = {{100, 68, 316}, {80, 48, 336}, {64, 32, 352}};
+    for (const auto& c : cases) {
+        for (link_peer& p : peers) p = link_peer{};
+        call = link_call{a + 100, 128, 128, a, c.prev_frames, 128};
+        link_decide(test_bus, peers, call, 0);
+        int64_t keys[block_frames];
+        for (int32_t j = 0; j < block_frames; ++j) keys[j] = a + 32 + j;
+        const link_stats st = link_collect(test_bus, peers, call, keys, out_l, out_r, block_frames, 0);
+        EXPECT_EQ(st.late, 1) << c.prev_frames;
+        for (int32_t j = 0; j < block_frames; ++j) {
+            const int64_t heard = s + (j < c.before ? c.shift_before : 316) + j;
+            ASSERT_EQ(out_l[j], unit(sample_of(heard, 0))) << c.prev_frames << ": " << j;
+        }
+    }
+}
+
 // Decided once per call: a late sender that lands while the receiver renders
 // stays late for the rest of the call, and is on time from the next one on.
 TEST_F(LinkBus, a_late_sender_landing_inside_a_call_stays_late_for_all_of_it) {
