@@ -115,15 +115,22 @@ inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 
 // Adds the words of `copy` whose tag is `tag` into l and r, four at a time
 // with the operations of sample_of and +=; returns how many matched. Words
-// of another tag leave their sums as they were, bit for bit.
+// of another tag leave their sums as they were, bit for bit. `fresh`: l and
+// r hold +0 only, to which a sample adds as itself (never -0), so that the
+// samples are stored as they are.
 int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag, float* l /* I/O [run] */,
-                  float* r /* I/O [run] */) {
+                  float* r /* I/O [run] */, bool fresh) {
     const int32_t whole = run & ~3;
     int32_t found = 0;
     v4f left, right;
     v4u tags;
     if (all_tagged(copy, whole, tag)) {
-        for (int32_t m = 0; m < whole; m += 4) {
+        for (int32_t m = 0; fresh && m < whole; m += 4) {
+            samples4(copy + m, &left, &right, &tags);
+            store4(l + m, left);
+            store4(r + m, right);
+        }
+        for (int32_t m = 0; !fresh && m < whole; m += 4) {
             samples4(copy + m, &left, &right, &tags);
             store4(l + m, load4(l + m) + left);
             store4(r + m, load4(r + m) + right);
@@ -157,7 +164,7 @@ int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag,
 // the words are copied out (the only reads of the ring), then checked and
 // summed on the copy.
 int32_t take_span(const link_slot& slot, int64_t key, int32_t n, uint32_t claims, float* out_l /* I/O [n] */,
-                  float* out_r /* I/O [n] */) {
+                  float* out_r /* I/O [n] */, bool fresh) {
     int32_t found = 0;
     for (int32_t j = 0; j < n;) {
         const int64_t from = key_add(key, j);
@@ -173,7 +180,7 @@ int32_t take_span(const link_slot& slot, int64_t key, int32_t n, uint32_t claims
             copy[m + 3] = words[m + 3].load(std::memory_order_relaxed);
         }
         for (; m < run; ++m) copy[m] = words[m].load(std::memory_order_relaxed);
-        found += add_words(copy, run, key_tag(from, claims), out_l + j, out_r + j);
+        found += add_words(copy, run, key_tag(from, claims), out_l + j, out_r + j, fresh);
         j += run;
     }
     return found;
@@ -182,10 +189,10 @@ int32_t take_span(const link_slot& slot, int64_t key, int32_t n, uint32_t claims
 // The frames of keys key .. key + n - 1 the slot holds, up to its newest
 // (head): keys at or past it are not its frames of this pass over them.
 int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, uint32_t claims, float* out_l,
-                 float* out_r) {
+                 float* out_r, bool fresh) {
     const int64_t before_head = link_distance(head, key);
     const int32_t avail = before_head <= 0 ? 0 : before_head < n ? static_cast<int32_t>(before_head) : n;
-    return take_span(slot, key, avail, claims, out_l, out_r);
+    return take_span(slot, key, avail, claims, out_l, out_r, fresh);
 }
 
 // The keys run on one by one from keys[0], eight at a time.
@@ -516,6 +523,9 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
     // Keys one after another, as they are but across a jump, are taken in
     // runs; found out at the first sender heard on time.
     int32_t contiguous = -1;
+    // The sums hold the zeros above until the first sender heard adds to
+    // them; the late runs of one sender never overlap, so it may store.
+    bool fresh = true;
 
     const int32_t reach = slot_reach(on);
     for (int32_t i = 0; i < reach; ++i) {
@@ -546,7 +556,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 const int64_t hi = run.to - d0 < c ? run.to - d0 : c;
                 if (lo >= hi) continue;
                 late += take_span(slot, key_add(run.key, d0 + lo), static_cast<int32_t>(hi - lo), claims, out_l + lo,
-                                  out_r + lo);
+                                  out_r + lo, fresh);
             }
             for (int32_t j = 0; !inside && j < c; ++j) {
                 const int32_t at = keys[j] == link_no_key ? INT32_MIN : offset_of(call, keys[j]);
@@ -559,7 +569,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
             }
         } else {
             if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
-            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r);
+            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r, fresh);
             // Across a jump, or from period keys to positions as the transport
             // starts: each frame against the newest key of its own space.
             for (int32_t j = 0; !contiguous && j < c; ++j) {
@@ -569,6 +579,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 if (own != INT64_MIN && own > 0) exact += take_frame(slot, key, claims, &out_l[j], &out_r[j]);
             }
         }
+        fresh = false;
         // Under the other Link Sync it is a period off, however its keys match.
         const bool other = call.sync >= 0 && slot.sync.load(std::memory_order_relaxed) != call.sync;
         stats.mixed += other;
