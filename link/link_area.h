@@ -17,16 +17,25 @@ extern std::atomic<uint64_t> link_process_tag;
 // This process's entry on the user's shared area (link_process.h), named in
 // the slots it claims; 0 = none.
 extern std::atomic<uint32_t> link_process_holder;
+// This process's own bus area (link_bus_state gives it to the rest).
+extern link_bus link_process_bus;
 
 namespace link_area {
 
-inline link_bus& area_of(link_bus* area) { return area ? *area : *link_bus_state(); }
+inline link_bus& area_of(link_bus* area) { return area ? *area : link_process_bus; }
 
 inline bool period_key(int64_t key) { return link_period_key(key); }
 
 // key + d, wrapping: keys read from a shared area may be anything.
 inline int64_t key_add(int64_t key, int64_t d) {
     return static_cast<int64_t>(static_cast<uint64_t>(key) + static_cast<uint64_t>(d));
+}
+
+// Slots from this one on were never claimed: no scan needs to look at them.
+// Bounded, as a shared area may hold anything.
+inline int32_t slot_reach(const link_bus& on) {
+    const uint32_t reach = on.reach.load(std::memory_order_relaxed);
+    return reach < static_cast<uint32_t>(link_bus_slots) ? static_cast<int32_t>(reach) : link_bus_slots;
 }
 
 // The slot's newest key in the space of `key`.

@@ -9,6 +9,8 @@ using namespace link_area;
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "ring words must be lock-free atomics");
@@ -69,50 +71,152 @@ inline bool take_frame(const link_slot& slot, int64_t key, uint32_t claims, floa
     return true;
 }
 
-// Adds the frames of keys key .. key + n - 1 the slot holds, marking each in
-// got; returns how many it holds. Keys at or past the sender's newest (head)
-// are not its frames of this pass over them. Within a ring's worth of keys
-// the tag is one: the words are copied out first, then taken whole when all
-// of them match, which is the common case.
-int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, uint32_t claims, float* out_l,
-                 float* out_r, bool* got) {
-    const int64_t before_head = link_distance(head, key);
-    const int32_t avail = before_head <= 0 ? 0 : before_head < n ? static_cast<int32_t>(before_head) : n;
-    for (int32_t j = avail; j < n; ++j) got[j] = false;
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef float v4f __attribute__((vector_size(16)));
+typedef uint64_t v2u __attribute__((vector_size(16)));
+
+// The code below reads a ring word's halves as 32-bit lanes and a frame's
+// samples as one 32-bit word: the low half, and the left sample, come first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's low half comes first in memory");
+
+// Whether all of `whole` words (a multiple of 4) carry `tag`.
+bool all_tagged(const uint64_t* copy /* I [whole] */, int32_t whole, uint32_t tag) {
+    const v4u want = {tag, tag, tag, tag};
+    v4u off = {0, 0, 0, 0};
+    for (int32_t m = 0; m < whole; m += 4) {
+        v4u a, b;
+        std::memcpy(&a, copy + m, sizeof a);
+        std::memcpy(&b, copy + m + 2, sizeof b);
+        off |= __builtin_shufflevector(a, b, 1, 3, 5, 7) ^ want;
+    }
+    return (off[0] | off[1] | off[2] | off[3]) == 0;
+}
+
+// Four words' samples as the engine's floats, as sample_of gives them.
+inline void samples4(const uint64_t* words /* I [4] */, v4f* left, v4f* right, v4u* tags) {
+    const v4f unit = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    v4u a, b;
+    std::memcpy(&a, words, sizeof a);
+    std::memcpy(&b, words + 2, sizeof b);
+    const v4u low = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    *tags = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    *left = __builtin_convertvector((v4i)low >> 16, v4f) * unit;
+    *right = __builtin_convertvector((v4i)(low << 16) >> 16, v4f) * unit;
+}
+
+inline v4f load4(const float* p) {
+    v4f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+
+// Adds the words of `copy` whose tag is `tag` into l and r, four at a time
+// with the operations of sample_of and +=; returns how many matched. Words
+// of another tag leave their sums as they were, bit for bit. `fresh`: l and
+// r hold +0 only, to which a sample adds as itself (never -0), so that the
+// samples are stored as they are.
+int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag, float* l /* I/O [run] */,
+                  float* r /* I/O [run] */, bool fresh) {
+    const int32_t whole = run & ~3;
     int32_t found = 0;
-    for (int32_t j = 0; j < avail;) {
-        const uint64_t at = static_cast<uint64_t>(key + j) & ring_mask;
-        const int32_t run = run_in_ring(key + j, avail - j);
-        const uint64_t tag = key_tag(key + j, claims);
-        const std::atomic<uint64_t>* ring = ring_of(slot, key);
+    v4f left, right;
+    v4u tags;
+    if (all_tagged(copy, whole, tag)) {
+        for (int32_t m = 0; fresh && m < whole; m += 4) {
+            samples4(copy + m, &left, &right, &tags);
+            store4(l + m, left);
+            store4(r + m, right);
+        }
+        for (int32_t m = 0; !fresh && m < whole; m += 4) {
+            samples4(copy + m, &left, &right, &tags);
+            store4(l + m, load4(l + m) + left);
+            store4(r + m, load4(r + m) + right);
+        }
+        found = whole;
+    } else {
+        const v4u want = {tag, tag, tag, tag};
+        v4i matched = {0, 0, 0, 0};
+        for (int32_t m = 0; m < whole; m += 4) {
+            samples4(copy + m, &left, &right, &tags);
+            const v4i ok = tags == want;
+            const v4f ol = load4(l + m), or_ = load4(r + m);
+            store4(l + m, (v4f)(((v4i)(ol + left) & ok) | ((v4i)ol & ~ok)));
+            store4(r + m, (v4f)(((v4i)(or_ + right) & ok) | ((v4i)or_ & ~ok)));
+            matched -= ok;
+        }
+        found = matched[0] + matched[1] + matched[2] + matched[3];
+    }
+    for (int32_t m = whole; m < run; ++m) {
+        if (static_cast<uint32_t>(copy[m] >> 32) != tag) continue;
+        l[m] += sample_of(copy[m], 16);
+        r[m] += sample_of(copy[m], 0);
+        ++found;
+    }
+    return found;
+}
+
+// Adds the frames of keys key .. key + n - 1 (n <= 128, wrapping as keys
+// read from a shared area may) the slot holds, as take_frame adds each;
+// returns how many it holds. Within a ring's worth of keys the tag is one:
+// the words are copied out (the only reads of the ring), then checked and
+// summed on the copy.
+int32_t take_span(const link_slot& slot, int64_t key, int32_t n, uint32_t claims, float* out_l /* I/O [n] */,
+                  float* out_r /* I/O [n] */, bool fresh) {
+    int32_t found = 0;
+    for (int32_t j = 0; j < n;) {
+        const int64_t from = key_add(key, j);
+        const uint64_t at = static_cast<uint64_t>(from) & ring_mask;
+        const int32_t run = run_in_ring(from, n - j);
         uint64_t copy[block_frames];
-        bool all = true;
-        for (int32_t m = 0; m < run; ++m) {
-            copy[m] = ring[at + m].load(std::memory_order_relaxed);
-            all &= copy[m] >> 32 == tag;
+        const std::atomic<uint64_t>* words = ring_of(slot, from) + at;
+        int32_t m = 0;
+        for (; m + 4 <= run; m += 4) {
+            copy[m] = words[m].load(std::memory_order_relaxed);
+            copy[m + 1] = words[m + 1].load(std::memory_order_relaxed);
+            copy[m + 2] = words[m + 2].load(std::memory_order_relaxed);
+            copy[m + 3] = words[m + 3].load(std::memory_order_relaxed);
         }
-        if (all) {
-            float* l = out_l + j;
-            float* r = out_r + j;
-            for (int32_t m = 0; m < run; ++m) {
-                l[m] += sample_of(copy[m], 16);
-                r[m] += sample_of(copy[m], 0);
-            }
-            for (int32_t m = 0; m < run; ++m) got[j + m] = true;
-            found += run;
-        } else {
-            for (int32_t m = 0; m < run; ++m) {
-                const bool ok = copy[m] >> 32 == tag;
-                got[j + m] = ok;
-                if (!ok) continue;
-                out_l[j + m] += sample_of(copy[m], 16);
-                out_r[j + m] += sample_of(copy[m], 0);
-                ++found;
-            }
-        }
+        for (; m < run; ++m) copy[m] = words[m].load(std::memory_order_relaxed);
+        found += add_words(copy, run, key_tag(from, claims), out_l + j, out_r + j, fresh);
         j += run;
     }
     return found;
+}
+
+// The frames of keys key .. key + n - 1 the slot holds, up to its newest
+// (head): keys at or past it are not its frames of this pass over them.
+int32_t take_run(const link_slot& slot, int64_t key, int32_t n, int64_t head, uint32_t claims, float* out_l,
+                 float* out_r, bool fresh) {
+    const int64_t before_head = link_distance(head, key);
+    const int32_t avail = before_head <= 0 ? 0 : before_head < n ? static_cast<int32_t>(before_head) : n;
+    return take_span(slot, key, avail, claims, out_l, out_r, fresh);
+}
+
+// The keys run on one by one from keys[0], eight at a time.
+bool keys_contiguous(const int64_t* keys /* I [n] */, int32_t n) {
+    const auto first = static_cast<uint64_t>(keys[0]);
+    v2u e0 = {first, first + 1}, e1 = {first + 2, first + 3}, e2 = {first + 4, first + 5}, e3 = {first + 6, first + 7};
+    const v2u eight = {8, 8};
+    v2u off = {0, 0};  // any key off the run sets bits
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        v2u k0, k1, k2, k3;
+        std::memcpy(&k0, keys + j, sizeof k0);
+        std::memcpy(&k1, keys + j + 2, sizeof k1);
+        std::memcpy(&k2, keys + j + 4, sizeof k2);
+        std::memcpy(&k3, keys + j + 6, sizeof k3);
+        off |= (k0 ^ e0) | (k1 ^ e1) | (k2 ^ e2) | (k3 ^ e3);
+        e0 += eight;
+        e1 += eight;
+        e2 += eight;
+        e3 += eight;
+    }
+    uint64_t rest = off[0] | off[1];
+    for (; j < n; ++j) rest |= static_cast<uint64_t>(keys[j]) ^ (first + static_cast<uint64_t>(j));
+    return rest == 0;
 }
 
 // The call offset of a receiver's key: from its call's first frame, negative
@@ -226,6 +330,11 @@ int32_t link_claim(uint32_t id, link_bus* area) {
             uint32_t expected = slot.owner.load(std::memory_order_relaxed);
             if (pass == 0 ? expected != 0 : expected == 0 || expected == id) continue;
             if (pass == 1 && now - slot.published_at.load(std::memory_order_relaxed) < link_stale_us) continue;
+            // Before the claim: a scan that stops short of the slot saw no claim either.
+            uint32_t reach = on.reach.load();
+            const auto past = static_cast<uint32_t>(i + 1);
+            while (reach < past && !on.reach.compare_exchange_weak(reach, past)) {
+            }
             if (!slot.owner.compare_exchange_strong(expected, id)) continue;
             slot.heads[0].store(link_no_key);
             slot.heads[1].store(link_no_key);
@@ -312,7 +421,22 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
         const uint32_t tag = key_tag(key + j, claims);
         std::atomic<uint64_t>* words = &slot.words[period_key(key) ? 1 : 0][at];
         const int16_t* f = frames + 2 * j;
-        for (int32_t m = 0; m < run; ++m) words[m].store(pack(tag, f[2 * m], f[2 * m + 1]), std::memory_order_relaxed);
+        // A frame's two samples, left first in memory, are one 32-bit word
+        // whose halves swap to put left above right, under the tag.
+        const uint64_t high = static_cast<uint64_t>(tag) << 32;
+        int32_t m = 0;
+        auto word = [&](int32_t k) {
+            uint32_t lr;
+            std::memcpy(&lr, f + 2 * k, sizeof lr);
+            return high | (lr << 16 | lr >> 16);
+        };
+        for (; m + 4 <= run; m += 4) {
+            words[m].store(word(m), std::memory_order_relaxed);
+            words[m + 1].store(word(m + 1), std::memory_order_relaxed);
+            words[m + 2].store(word(m + 2), std::memory_order_relaxed);
+            words[m + 3].store(word(m + 3), std::memory_order_relaxed);
+        }
+        for (; m < run; ++m) words[m].store(pack(tag, f[2 * m], f[2 * m + 1]), std::memory_order_relaxed);
         j += run;
     }
     if (id != 0 && slot.claims.load() != claims) return;  // taken over meanwhile: the slot's state is the new owner's
@@ -345,7 +469,8 @@ void link_decide(int32_t bus, link_peer* peers, const link_call& call, link_slot
     if (!peers) return;
     const int64_t target = call.first + (call.rendered > 0 ? call.rendered : 0);
     const int64_t before = previous_keys(call);
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
+    const int32_t reach = slot_reach(on);
+    for (int32_t i = 0; i < reach; ++i) {
         link_slot& slot = on.slots[i];
         link_peer& peer = peers[i];
         if (slot.owner.load() == 0) {
@@ -381,13 +506,14 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                         float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
     link_bus& on = area_of(area);
     link_stats stats{0, 0, 0, 0, 0};
-    if (!peers || !keys || !out_l || !out_r) return stats;
+    if (!out_l || !out_r) return stats;
     const int32_t c = sub_block_frames(n);
     for (int32_t j = 0; j < c; ++j) {
         out_l[j] = 0.0f;
         out_r[j] = 0.0f;
     }
-    if (c == 0) return stats;
+    // Without peers or keys nobody is heard: silence, not what the arrays held.
+    if (!peers || !keys || c == 0) return stats;
     // Frames without a key lie before anything was played (an EXACT delay
     // that has not filled yet): nobody is heard there, and no class counts them.
     int32_t unkeyed = 0;
@@ -397,8 +523,12 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
     // Keys one after another, as they are but across a jump, are taken in
     // runs; found out at the first sender heard on time.
     int32_t contiguous = -1;
+    // The sums hold the zeros above until the first sender heard adds to
+    // them; the late runs of one sender never overlap, so it may store.
+    bool fresh = true;
 
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
+    const int32_t reach = slot_reach(on);
+    for (int32_t i = 0; i < reach; ++i) {
         const link_peer& peer = peers[i];
         if (peer.heard == heard_not) continue;
         link_slot& slot = on.slots[i];
@@ -408,7 +538,27 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         ++stats.senders;
         int32_t exact = 0, late = 0;
         if (peer.heard == heard_late) {
-            for (int32_t j = 0; j < c; ++j) {
+            if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
+            // Keys in a run inside the call, or from the end of the call
+            // before it (a buffered receiver's) when that call ends where
+            // this one begins, lie at offsets d0, d0 + 1, ...: each late
+            // run's stretch of them is taken whole. The runs do not overlap
+            // (each ends where the one after it, older, begins).
+            const int64_t d0 = contiguous ? link_distance(keys[0], call.first) : INT64_MIN;
+            const int64_t d1 = contiguous ? link_distance(keys[c - 1], call.first) : INT64_MIN;
+            bool inside = d0 != INT64_MIN && d1 == d0 + (c - 1) && d1 < call.frames;
+            if (inside && d0 < 0)
+                inside = call.prev_first != link_no_key && d0 >= -static_cast<int64_t>(call.prev_frames) &&
+                         link_distance(call.first, call.prev_first) == call.prev_frames;
+            for (int32_t k = 0; inside && k < peer.late_count; ++k) {
+                const link_late_run& run = peer.late[k];
+                const int64_t lo = run.from - d0 > 0 ? run.from - d0 : 0;
+                const int64_t hi = run.to - d0 < c ? run.to - d0 : c;
+                if (lo >= hi) continue;
+                late += take_span(slot, key_add(run.key, d0 + lo), static_cast<int32_t>(hi - lo), claims, out_l + lo,
+                                  out_r + lo, fresh);
+            }
+            for (int32_t j = 0; !inside && j < c; ++j) {
                 const int32_t at = keys[j] == link_no_key ? INT32_MIN : offset_of(call, keys[j]);
                 for (int32_t k = 0; at != INT32_MIN && k < peer.late_count; ++k) {
                     const link_late_run& run = peer.late[k];
@@ -418,13 +568,8 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 }
             }
         } else {
-            if (contiguous < 0) {
-                uint64_t off = 0;  // any key off the run from keys[0] sets bits
-                for (int32_t j = 0; j < c; ++j) off |= static_cast<uint64_t>(keys[j]) ^ static_cast<uint64_t>(keys[0] + j);
-                contiguous = keys[0] != link_no_key && off == 0;
-            }
-            bool got[block_frames];
-            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r, got);
+            if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
+            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r, fresh);
             // Across a jump, or from period keys to positions as the transport
             // starts: each frame against the newest key of its own space.
             for (int32_t j = 0; !contiguous && j < c; ++j) {
@@ -434,6 +579,7 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 if (own != INT64_MIN && own > 0) exact += take_frame(slot, key, claims, &out_l[j], &out_r[j]);
             }
         }
+        fresh = false;
         // Under the other Link Sync it is a period off, however its keys match.
         const bool other = call.sync >= 0 && slot.sync.load(std::memory_order_relaxed) != call.sync;
         stats.mixed += other;

@@ -97,6 +97,10 @@ struct link_bus {
     // The current pass over the timeline of each bus: its number (top 16
     // bits, wrapping) and the offset of its keys from its positions (16 bits).
     std::atomic<uint32_t> passes[link_bus_count];
+    // One past the highest slot ever claimed on the area, never lowered:
+    // slots from there on were never anyone's, and the scans of every call
+    // stop there (claims take the lowest free slot, so it stays small).
+    std::atomic<uint32_t> reach;
     link_slot slots[link_bus_slots];
     // Senders that found every slot taken: the clock reading of the last
     // refused claim on each bus (0 = none), so that its receivers can say so.

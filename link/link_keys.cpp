@@ -15,14 +15,6 @@ constexpr uint64_t pass_gap = block_frames;
 
 }  // namespace
 
-int64_t link_distance(int64_t a, int64_t b) {
-    if (a == link_no_key || b == link_no_key || period_key(a) != period_key(b)) return INT64_MIN;
-    const uint64_t d = static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
-    if (period_key(a)) return static_cast<int64_t>(d);
-    // Timeline keys span 2^61 with their passes: the distance wraps with them.
-    return static_cast<int64_t>(d << 3) >> 3;
-}
-
 int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, int32_t frames, link_bus* area) {
     link_bus& on = area_of(area);
     if (!mine || position <= -link_position_limit || position >= link_position_limit) return link_no_key;
@@ -75,7 +67,9 @@ int64_t link_period_realign(int32_t bus, link_period* mine, uint64_t now_us, uin
     const int64_t key = link_period_space + static_cast<int64_t>(mine->base);
     const uint64_t previous = mine->ended_us;
     int32_t behind = 0;
-    for (const link_slot& slot : on.slots) {
+    const int32_t reach = slot_reach(on);
+    for (int32_t i = 0; i < reach; ++i) {
+        const link_slot& slot = on.slots[i];
         if (slot.owner.load(std::memory_order_relaxed) == 0 || slot.bus.load(std::memory_order_relaxed) != bus) continue;
         const int64_t head = slot.heads[1].load(std::memory_order_relaxed);
         if (!period_key(head) || head <= key - link_period_span || head > key + link_period_span) continue;

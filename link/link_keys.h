@@ -38,7 +38,14 @@ int64_t link_timeline_begin(int32_t bus, link_pass* mine, int64_t position, int3
 
 // Signed distance a - b between keys of one space (timeline keys across the
 // wrap of their passes); INT64_MIN for keys of different spaces or none.
-int64_t link_distance(int64_t a, int64_t b);
+// Inline: every collect and decision asks it for every sender.
+inline int64_t link_distance(int64_t a, int64_t b) {
+    if (a == link_no_key || b == link_no_key || link_period_key(a) != link_period_key(b)) return INT64_MIN;
+    const uint64_t d = static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
+    if (link_period_key(a)) return static_cast<int64_t>(d);
+    // Timeline keys span 2^61 with their passes: the distance wraps with them.
+    return static_cast<int64_t>(d << 3) >> 3;
+}
 
 // Called once per host call by senders and receivers while the host gives no
 // timeline: joins the period that is open on the bus, or opens the next one

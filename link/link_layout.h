@@ -110,7 +110,7 @@ constexpr link_layout_field link_slot_fields[] = {
 constexpr link_layout_field link_bus_fields[] = {
     LINK_FIELD(link_bus, next_id), LINK_FIELD(link_bus, instances), LINK_FIELD(link_bus, periods),
     LINK_FIELD(link_bus, syncs),   LINK_FIELD(link_bus, members),   LINK_FIELD(link_bus, passes),
-    LINK_FIELD(link_bus, slots),   LINK_FIELD(link_bus, refused_at),
+    LINK_FIELD(link_bus, reach),   LINK_FIELD(link_bus, slots),     LINK_FIELD(link_bus, refused_at),
 };
 
 constexpr link_layout_field link_header_fields[] = {

@@ -37,6 +37,10 @@ bool held_word(uint32_t w) {
     return (sync == 1 || sync == 2) && (w >> 2) <= static_cast<uint32_t>(link_max_lookahead);
 }
 
+link_bus_settings settings_of(uint32_t held) {
+    return link_bus_settings{static_cast<int32_t>((held & 3u) - 1u), static_cast<int32_t>(held >> 2)};
+}
+
 }  // namespace
 
 link_bus_settings link_sync_agree(int32_t bus, link_bus_settings mine, uint32_t chosen, link_bus* area) {
@@ -44,12 +48,14 @@ link_bus_settings link_sync_agree(int32_t bus, link_bus_settings mine, uint32_t 
     if (bus < 0 || bus >= link_bus_count) return mine;
     std::atomic<uint32_t>& held = on.syncs[static_cast<uint32_t>(bus)];
     uint32_t current = held.load();
+    // Every call of every member asks: with nothing chosen, the bus's as they stand.
+    if (chosen == 0 && held_word(current)) return settings_of(current);
     // Each setting chosen on this instance replaces the bus's; the other is
     // the bus's as it stands, or this instance's when the bus holds none.
     for (int32_t attempt = 0; attempt < 8; ++attempt) {
         link_bus_settings want = mine;
         if (held_word(current)) {
-            const link_bus_settings bus_has{static_cast<int32_t>((current & 3u) - 1u), static_cast<int32_t>(current >> 2)};
+            const link_bus_settings bus_has = settings_of(current);
             if (!(chosen & link_chose_sync)) want.sync = bus_has.sync;
             if (!(chosen & link_chose_lookahead)) want.lookahead = bus_has.lookahead;
         }
@@ -57,5 +63,5 @@ link_bus_settings link_sync_agree(int32_t bus, link_bus_settings mine, uint32_t 
         if (word == current || held.compare_exchange_strong(current, word)) return want;
     }
     if (!held_word(current)) return mine;
-    return link_bus_settings{static_cast<int32_t>((current & 3u) - 1u), static_cast<int32_t>(current >> 2)};
+    return settings_of(current);
 }

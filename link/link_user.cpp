@@ -224,6 +224,7 @@ int32_t link_user_describe(char* buffer, int32_t size) {
 }
 
 void link_user_note(const link_bus* area_before, int32_t bus_before, const link_bus* area_after, int32_t bus_after) {
+    if (area_before == area_after && bus_before == bus_after) return;  // every host call: nothing moved
     const link_bus* shared = area.load(std::memory_order_acquire);
     link_process_entry* counts = entry.load(std::memory_order_acquire);
     if (!shared || !counts) return;

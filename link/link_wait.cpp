@@ -20,7 +20,8 @@ link_wait_plan link_plan_wait(int32_t bus, link_peer* peers, const link_call& ca
     if (!peers || budget_us == 0 || call.first == link_no_key || call.rendered <= 0) return plan;
     const uintptr_t self = this_thread();
     const int64_t before = previous_keys(call);
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
+    const int32_t reach = slot_reach(on);
+    for (int32_t i = 0; i < reach; ++i) {
         link_peer& peer = peers[i];
         const link_slot& slot = on.slots[i];
         if (slot.owner.load() == 0) continue;
@@ -49,8 +50,8 @@ link_slot_mask link_wait(const link_wait_plan& plan) {
     const uint64_t start = link_now();
     link_slot_mask arrived = 0;
     uint32_t polls = max_polls;
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        if (!(plan.slots >> i & 1u)) continue;
+    for (link_slot_mask left = plan.slots; left != 0; left &= left - 1) {
+        const int32_t i = __builtin_ctzll(left);
         const link_slot& slot = on.slots[i];
         for (;;) {
             if (reached(head_of(slot, plan.target), plan.target)) {
@@ -69,8 +70,8 @@ link_slot_mask link_wait(const link_wait_plan& plan) {
 
 void link_note_wait(link_peer* peers, const link_wait_plan& plan, link_slot_mask arrived) {
     if (!peers) return;
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
-        if (!(plan.slots >> i & 1u)) continue;
+    for (link_slot_mask left = plan.slots; left != 0; left &= left - 1) {
+        const int32_t i = __builtin_ctzll(left);
         link_peer& peer = peers[i];
         if (arrived >> i & 1u) {
             peer.timeouts = 0;

@@ -35,14 +35,14 @@ bool alone_on_bus(const render_state* r, int32_t bus) {
 // Told only by timeline keys: host periods are numbered by whoever comes
 // first, and a sender back from a skip may number its frames a period back.
 void settle_late(render_state* r) {
-    int32_t any = 0;  // a pass without a branch: there rarely are any
-    for (int32_t i = 0; i < link_bus_slots; ++i) any |= r->late_blocks[i];
-    if (any == 0) return;
+    if (r->late_slots == 0) return;  // there rarely are any
     const int64_t key = r->call.link.prev_first;
     const bool timeline = key != link_no_key && !link_period_key(key);
-    for (int32_t i = 0; i < link_bus_slots; ++i) {
+    const link_slot_mask slots = r->late_slots;
+    r->late_slots = 0;
+    for (link_slot_mask left = slots; left != 0; left &= left - 1) {
+        const int32_t i = __builtin_ctzll(left);
         const int32_t blocks = r->late_blocks[i];
-        if (blocks == 0) continue;
         r->late_blocks[i] = 0;
         if (!timeline || link_holds(i, key, r->area)) continue;
         const int32_t moved = r->stat_late < blocks ? static_cast<int32_t>(r->stat_late) : blocks;  // a window may have closed since
@@ -53,14 +53,15 @@ void settle_late(render_state* r) {
     }
 }
 
-// A receiver alone on its bus hears nobody: what collecting would find,
-// without a look at the senders' slots.
-int32_t exchange_alone(render_state* r, int32_t n) {
+// A receiver alone on its bus, or cut off from it (its call has no keys),
+// hears nobody: what collecting would find, without a look at the senders'
+// slots.
+int32_t exchange_alone(render_state* r) {
     if (!r->call.decided) {
         settle_late(r);
         r->call.decided = 1;
     }
-    for (int32_t j = 0; j < n; ++j) r->trigger_l[j] = r->trigger_r[j] = 0.0f;
+    clear_trigger(r);  // once: it stays clear while the receiver is alone
     r->mixed = 0;
     ++r->totals.collects;
     return 0;
@@ -73,8 +74,8 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         clear_trigger(r);  // a sender published the call's input at its start
         return -1;
     }
+    if (call.alone || !keys) return exchange_alone(r);
     r->trigger_silent = 0;
-    if (call.alone) return exchange_alone(r, n);
     // Once per host call, after its wait: a sender is heard on time or late for all of it.
     if (!r->call.decided) {
         settle_late(r);
@@ -85,6 +86,7 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived, r->area);
     r->mixed = stats.mixed;
     for (link_slot_mask late = stats.heard_late; late != 0; late &= late - 1) ++r->late_blocks[__builtin_ctzll(late)];
+    r->late_slots |= stats.heard_late;
     r->stat_same += stats.same;
     r->stat_late += stats.late;
     r->stat_none += stats.none;
@@ -109,10 +111,13 @@ bool mix_notes(render_state* r, int32_t delay, int32_t n, bool link_silent) {
     const int32_t source = r->call.settings.trigger;
     if (r->call.settings.mode != mode_receiver || (source != trigger_midi && source != trigger_link_midi))
         return link_silent;
+    if (noted) r->trigger_silent = 0;
     if (source == trigger_midi) {
-        // The link's sum is not heard.
-        for (int32_t j = 0; j < n; ++j)
-            r->trigger_l[j] = r->trigger_r[j] = noted ? static_cast<float>(level[j]) / 32768.0f : 0.0f;
+        // The link's sum is not heard; a silent trigger without a note stays as it is.
+        if (!r->trigger_silent) {
+            for (int32_t j = 0; j < n; ++j)
+                r->trigger_l[j] = r->trigger_r[j] = noted ? static_cast<float>(level[j]) / 32768.0f : 0.0f;
+        }
         return !noted;
     }
     if (!noted) return link_silent;
@@ -291,7 +296,18 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
     r->mixed = 0;
     // A refused shared area: the instance takes no part, as in SELECT.
     if (!linked(mode) || r->cut_off) return plan;
-    link_publish_sync(r->slot_index, settings.sync, r->area);
+    if (r->slot_index >= 0) link_publish_sync(r->slot_index, settings.sync, r->area);
+    // Nobody else on the bus: no sender to wait for, class, realign to or
+    // take frames from. The pace is kept all the same, for the senders to come.
+    const bool alone = mode == mode_receiver && alone_on_bus(r, settings.bus);
+    // The clock, read once for the call's start where it is asked at all.
+    uint64_t start_us = 0;
+    bool started = false;
+    auto call_start = [&]() {
+        if (!started) start_us = link_now();
+        started = true;
+        return start_us;
+    };
 
     // A host period as long as the host's calls, not the block it declared:
     // a host may declare more than it calls with.
@@ -305,13 +321,13 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
         if (mode == mode_sender) link_note_joined(r->slot_index, r->period.span == 0, r->area);
         // EXACT keys a receiver's frames a whole call back: it needs its
         // senders' numbering, not their order, so there is nothing to mend.
-        if (mode == mode_receiver && !exact) {
+        if (mode == mode_receiver && !exact && !alone) {
             // The period in the host's real time (its rate, whatever the
             // engine's); a rate no host runs at counts as none.
             const bool told = call.sample_rate >= 1000.0f && call.sample_rate <= 1.0e6f;
             const double host_rate = told ? call.sample_rate : frames_per_second;
             const double frames_us = (period > 0 ? period : block_frames) * 1000000.0 / host_rate;
-            now.key = link_period_realign(settings.bus, &r->period, link_now(), static_cast<uint32_t>(frames_us),
+            now.key = link_period_realign(settings.bus, &r->period, call_start(), static_cast<uint32_t>(frames_us),
                                           r->area);
         }
         // The same frame one period earlier: the period before has the keys before these.
@@ -333,15 +349,13 @@ render_call_plan render_call_begin(render_state* r, const render_settings& setti
             link_touch(r->slot_index, settings.bus, link_now(), r->area, r->link_id);
         }
     }
-    // Nobody else on the bus: no sender to wait for, class or take frames
-    // from. The pace is kept all the same, for the senders to come.
-    now.alone = mode == mode_receiver && alone_on_bus(r, settings.bus);
+    now.alone = alone;
     // Keys serve collecting and the EXACT line only.
     plan.keyed = mode == mode_receiver && (!now.alone || latency != 0 || r->delay.frames != 0);
     now.keyed = plan.keyed;
     if (mode == mode_receiver) {
         uint32_t budget = exact ? 0 : wait_budget_us[settings.wait & 3];
-        if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, link_now()))
+        if (budget > 0 && note_pace(&r->pace, frames, call.sample_rate, call.process_level, call_start()))
             budget = offline_wait_us;
         r->plan = now.alone ? link_wait_plan{link_no_key, budget, 0, 0, r->area}
                             : link_plan_wait(settings.bus, r->peers, now.link, budget, r->area);

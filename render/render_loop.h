@@ -128,6 +128,7 @@ struct render_state {
     int32_t senders_missing;  // a receiver's bus has senders that found no slot
     int32_t window_senders;   // the most senders heard in a sub-block of the statistics window
     int32_t late_blocks[link_bus_slots];  // sub-blocks of the previous call that heard each slot late
+    link_slot_mask late_slots;            // the slots of late_blocks above 0
     int32_t bus_steps[bus_step_count];
     load_meter load;
     float trigger_l[block_frames];

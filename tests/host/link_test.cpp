@@ -127,6 +127,32 @@ TEST(LinkBus, a_receiver_alone_on_its_bus_hears_a_sender_that_joins_it_at_once) 
     }
 }
 
+// Left alone on its bus by a sender that goes on sending elsewhere, a
+// receiver ducks no more: nothing of the sender's last frames stays in its
+// trigger.
+TEST(LinkBus, a_receiver_its_sender_left_passes_its_audio_unducked) {
+    const float bus_3 = 2.0f / 7.0f, bus_4 = 3.0f / 7.0f;
+    test_plugin sender, receiver;
+    sender.set(0, mode_sender);
+    receiver.set(0, mode_receiver);
+    for (test_plugin* p : {&sender, &receiver}) {
+        p->set(1, bus_3);
+        p->set(66, 0.0f);  // WAIT: no delay
+    }
+    std::vector<float> tone(block), out_l(block), out_r(block);
+    for (int32_t i = 0; i < block; ++i) tone[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));
+    float largest_step = 0.0f;
+    for (int32_t b = 0; b < 80; ++b) {
+        if (b == 20) sender.set(1, bus_4);
+        process_block(sender, 0.5f, b * block);
+        receiver.process(tone.data(), tone.data(), out_l.data(), out_r.data(), block);
+        if (b == 19) EXPECT_LT(std::fabs(out_l[100]), 0.05f * std::fabs(tone[100]) + 1e-4f) << "ducked while it heard the sender";
+        if (b < 60) continue;  // past the gate, hold and release
+        for (int32_t i = 0; i < block; ++i) largest_step = std::fmax(largest_step, std::fabs(out_l[i] - tone[i]));
+    }
+    EXPECT_LE(largest_step, 1.0f / 32768.0f);
+}
+
 // A sender alone on its bus stops publishing; a receiver that comes onto
 // the bus hears it from the receiver's second call there.
 TEST(LinkBus, a_sender_alone_on_its_bus_is_heard_by_a_receiver_that_joins_it) {

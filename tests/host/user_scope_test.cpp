@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,4 +290,34 @@ TEST(UserScope, a_receiver_on_a_refused_segment_plays_as_one_that_hears_nobody) 
         EXPECT_EQ(refused.senders, "0");
         EXPECT_EQ(differing(refused.out, unlinked.out), 0);
     }
+}
+
+// A receiver cut off from the bus (its segment refused, or not open yet)
+// after ducking hears nobody from then on: its trigger keeps nothing of the
+// sender's last frames, and its audio passes unducked.
+TEST(UserScope, a_receiver_cut_off_after_ducking_passes_its_audio_unducked) {
+    runtime_dir run;
+    const int fd = open(run.segment().c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0666);
+    close(fd);
+    test_plugin sender, receiver;
+    sender.set(row_mode, sender_mode);
+    receiver.set(row_mode, receiver_mode);
+    for (test_plugin* p : {&sender, &receiver}) p->set(row_t_sync, 0.0f);  // WAIT: no delay
+    constexpr int32_t block = 128;
+    std::vector<float> kick(block, 0.5f), tone(block), out_l(block), out_r(block), sink_l(block), sink_r(block);
+    for (int32_t i = 0; i < block; ++i) tone[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));
+    float largest_step = 0.0f;
+    for (int32_t b = 0; b < 80; ++b) {
+        if (b == 20) receiver.set(row_t_scope, 1.0f);  // USER, refused
+        sender.process(kick.data(), kick.data(), sink_l.data(), sink_r.data(), block);
+        receiver.process(tone.data(), tone.data(), out_l.data(), out_r.data(), block);
+        if (b == 19) ASSERT_LT(std::fabs(out_l[100]), 0.05f * std::fabs(tone[100]) + 1e-4f) << "ducked while linked";
+        if (b < 60) continue;  // past the gate, hold and release
+        for (int32_t i = 0; i < block; ++i) largest_step = std::fmax(largest_step, std::fabs(out_l[i] - tone[i]));
+    }
+    const std::string scope = receiver.display(row_t_scope);
+    EXPECT_TRUE(scope == "USER: OPENING" || scope == "USER OFF: OPEN") << scope;
+    EXPECT_LE(largest_step, 1.0f / 32768.0f);
 }

@@ -124,6 +124,69 @@ TEST_F(LinkBus, a_receiver_takes_each_frame_of_its_own_key_and_nothing_of_anothe
     s = collect(key + link_ring_frames);
     EXPECT_EQ(s.same, 0);
     for (float v : out_l) EXPECT_EQ(v, 0.0f);
+    // Without keys or peers nobody is heard, and the sums are silent, not what they held.
+    int64_t keys[block_frames];
+    for (int32_t j = 0; j < block_frames; ++j) keys[j] = key + j;
+    for (bool no_keys : {true, false}) {
+        for (int32_t j = 0; j < block_frames; ++j) out_l[j] = out_r[j] = 1.0f;
+        s = link_collect(test_bus, no_keys ? peers : nullptr, call, no_keys ? nullptr : keys, out_l, out_r, block_frames, 0);
+        EXPECT_EQ(s.senders, 0);
+        for (int32_t j = 0; j < block_frames; ++j) ASSERT_EQ(out_l[j] + out_r[j], 0.0f) << j;
+    }
+}
+
+// Runs are checked and summed four frames at a time: words overwritten
+// under another key among matching ones, runs cut by the ring's end and
+// lengths that are no multiple of 4 give what adding frame by frame, slot
+// after slot, gives, bit for bit.
+TEST_F(LinkBus, runs_of_mixed_words_sum_exactly_as_frame_by_frame) {
+    const int32_t first = claim(), second = claim(sender_id + 1);
+    const int32_t low = first < second ? first : second, high = first < second ? second : first;
+    const int64_t base = 0xA00000 + link_ring_frames - 45;  // the ring's end 45 keys in
+    publish(low, base, 128, 1);
+    publish(high, base, 97, 2);  // ends before the receiver's last 31 keys
+    // The same words a ring later, over 13 frames of the first run and one of the second.
+    publish(low, base + link_ring_frames + 50, 13, 3);
+    publish(high, base + link_ring_frames + 6, 1, 4);
+    publish(low, base + 2 * link_ring_frames + 126, 2, 5);  // the last ring-later keys: head stays ahead
+    // A sender's head in the key space ahead of the receiver: what it holds
+    // of a key is what it published last at it.
+    auto holds = [&](int32_t slot, int64_t key, int16_t* sample) {
+        const int64_t d = key - base;
+        if (slot == low) {
+            if ((d >= 50 && d < 63) || d >= 126) return false;
+            *sample = sample_of(key, 1);
+            return true;
+        }
+        if (d == 6 || d >= 97) return false;
+        *sample = sample_of(key, 2);
+        return true;
+    };
+    const struct {
+        int32_t from, n;
+    } cases[] = {{0, 128}, {3, 125}, {1, 37}, {44, 2}, {60, 7}};
+    for (const auto& c : cases) {
+        call = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
+        begin(base + c.from, c.n);
+        const link_stats s = collect(base + c.from, c.n);
+        EXPECT_EQ(s.senders, 2) << c.from;
+        for (int32_t j = 0; j < c.n; ++j) {
+            float l = 0.0f, r = 0.0f;
+            for (int32_t slot : {low, high}) {
+                int16_t v = 0;
+                if (!holds(slot, base + c.from + j, &v)) continue;
+                l += unit(v);
+                r += unit(static_cast<int16_t>(-v));
+            }
+            uint32_t got[2], want[2];
+            std::memcpy(&got[0], &out_l[j], 4);
+            std::memcpy(&got[1], &out_r[j], 4);
+            std::memcpy(&want[0], &l, 4);
+            std::memcpy(&want[1], &r, 4);
+            ASSERT_EQ(got[0], want[0]) << c.from << " + " << j;
+            ASSERT_EQ(got[1], want[1]) << c.from << " + " << j;
+        }
+    }
 }
 
 // The transport starts: a sender's keys go from host periods to timeline
@@ -255,6 +318,35 @@ TEST_F(LinkBus, a_late_sender_is_heard_from_the_frames_it_gave_before_whatever_t
     begin(q + 320);
     collect(q + 320);
     for (int32_t j = 0; j < 128; ++j) ASSERT_EQ(out_l[j], unit(sample_of(q + 256 + j, 0))) << j;
+}
+
+// A buffered receiver's sub-block runs from the end of its call before into
+// this one. Where that call ended as this one began, its keys lie at the
+// offsets before this call's; where the host jumped in between, the frames
+// of the call before are heard at their own offsets before the jump.
+TEST_F(LinkBus, a_late_sender_is_heard_across_a_buffered_receivers_two_calls) {
+    const int32_t slot = claim();
+    const int64_t a = 0xB00000, s = a - 400;  // the sender's run ends before the receiver's call
+    publish(slot, s, 512);
+    // Heard one period (128) late: offset `at` of the call hears key s + 384 + at.
+    const struct {
+        int32_t prev_frames;
+        int32_t before;        // of the sub-block's frames, those of the call before ...
+        int64_t shift_before;  // ... hear s + shift + j, the others s + 316 + j
+    } cases[] = {{100, 68, 316}, {80, 48, 336}, {64, 32, 352}};
+    for (const auto& c : cases) {
+        for (link_peer& p : peers) p = link_peer{};
+        call = link_call{a + 100, 128, 128, a, c.prev_frames, 128};
+        link_decide(test_bus, peers, call, 0);
+        int64_t keys[block_frames];
+        for (int32_t j = 0; j < block_frames; ++j) keys[j] = a + 32 + j;
+        const link_stats st = link_collect(test_bus, peers, call, keys, out_l, out_r, block_frames, 0);
+        EXPECT_EQ(st.late, 1) << c.prev_frames;
+        for (int32_t j = 0; j < block_frames; ++j) {
+            const int64_t heard = s + (j < c.before ? c.shift_before : 316) + j;
+            ASSERT_EQ(out_l[j], unit(sample_of(heard, 0))) << c.prev_frames << ": " << j;
+        }
+    }
 }
 
 // Decided once per call: a late sender that lands while the receiver renders
