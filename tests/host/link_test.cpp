@@ -146,7 +146,9 @@ TEST(LinkBus, a_receiver_its_sender_left_passes_its_audio_unducked) {
         if (b == 20) sender.set(1, bus_4);
         process_block(sender, 0.5f, b * block);
         receiver.process(tone.data(), tone.data(), out_l.data(), out_r.data(), block);
-        if (b == 19) EXPECT_LT(std::fabs(out_l[100]), 0.05f * std::fabs(tone[100]) + 1e-4f) << "ducked while it heard the sender";
+        if (b == 19) {
+            EXPECT_LT(std::fabs(out_l[100]), 0.05f * std::fabs(tone[100]) + 1e-4f) << "ducked while it heard the sender";
+        }
         if (b < 60) continue;  // past the gate, hold and release
         for (int32_t i = 0; i < block; ++i) largest_step = std::fmax(largest_step, std::fabs(out_l[i] - tone[i]));
     }

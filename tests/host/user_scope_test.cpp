@@ -313,7 +313,9 @@ TEST(UserScope, a_receiver_cut_off_after_ducking_passes_its_audio_unducked) {
         if (b == 20) receiver.set(row_t_scope, 1.0f);  // USER, refused
         sender.process(kick.data(), kick.data(), sink_l.data(), sink_r.data(), block);
         receiver.process(tone.data(), tone.data(), out_l.data(), out_r.data(), block);
-        if (b == 19) ASSERT_LT(std::fabs(out_l[100]), 0.05f * std::fabs(tone[100]) + 1e-4f) << "ducked while linked";
+        if (b == 19) {
+            ASSERT_LT(std::fabs(out_l[100]), 0.05f * std::fabs(tone[100]) + 1e-4f) << "ducked while linked";
+        }
         if (b < 60) continue;  // past the gate, hold and release
         for (int32_t i = 0; i < block; ++i) largest_step = std::fmax(largest_step, std::fabs(out_l[i] - tone[i]));
     }
