@@ -1,4 +1,5 @@
 #include "dsp/crossover_filters.h"
+#include "dsp/cpu_lanes.h"
 
 #include <cmath>
 #include <cstring>
@@ -256,10 +257,7 @@ __attribute__((target("avx"), noinline)) void allpass_pair_block(const filter_se
 }
 
 // Read once at load: whether the core and the system run 256-bit lanes.
-const bool have_avx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}();
+const bool have_avx = cpu_has_avx();
 #endif
 
 // One section of split() over a block of frames x (the remainder, I/O) and

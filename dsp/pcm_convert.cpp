@@ -1,4 +1,5 @@
 #include "dsp/pcm_convert.h"
+#include "dsp/cpu_lanes.h"
 
 #include <atomic>
 #include <cmath>
@@ -214,10 +215,7 @@ __attribute__((target("avx2"))) int32_t frames_to_avx2(const int16_t* frames, fl
 }
 
 // Read once at load: whether the core and the system run 256-bit integer lanes.
-const bool have_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool have_avx2 = cpu_has_avx2();
 #else
 constexpr bool have_avx2 = false;
 #endif

@@ -1,4 +1,5 @@
 #include "render/peak_meter.h"
+#include "dsp/cpu_lanes.h"
 
 #include <cfloat>
 #include <cmath>
@@ -44,10 +45,7 @@ __attribute__((target("avx"))) float channel_peak_avx(const float* samples, int3
 }
 
 // Read once at load, as the crossovers' check.
-const bool have_avx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}();
+const bool have_avx = cpu_has_avx();
 #else
 constexpr bool have_avx = false;
 float channel_peak_avx(const float*, int32_t, int32_t* done) {

@@ -22,7 +22,7 @@ check() {
 check shell 'shell/[a-z_]+\.h|engine/engine_api\.h|engine/param_table\.h|dsp/pcm_convert\.h|dsp/block_size\.h'
 check engine '(engine|render|dsp)/[a-z_]+\.h|link/link\.h'
 check render '(render|dsp)/[a-z_]+\.h|link/link\.h'
-check link 'link/[a-z_]+\.h|dsp/block_size\.h'
+check link 'link/[a-z_]+\.h|dsp/block_size\.h|dsp/cpu_lanes\.h'
 check dsp 'dsp/[a-z_]+\.h'
 
 bad=$(grep -l '^#include "dsp/duck_processor.h"' "$root"/dsp/*.h "$root"/dsp/*.cpp | grep -v '/duck_processor\.cpp$' || true)
