@@ -502,8 +502,11 @@ void link_decide(int32_t bus, link_peer* peers, const link_call& call, link_slot
     }
 }
 
-link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, float* out_l,
-                        float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
+namespace {
+
+// link_collect on keys, or with null keys on the run first, first + 1, ...
+link_stats collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, int64_t first,
+                   float* out_l, float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
     link_bus& on = area_of(area);
     link_stats stats{0, 0, 0, 0, 0};
     if (!out_l || !out_r) return stats;
@@ -513,16 +516,18 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         out_r[j] = 0.0f;
     }
     // Without peers or keys nobody is heard: silence, not what the arrays held.
-    if (!peers || !keys || c == 0) return stats;
+    if (!peers || (!keys && first == link_no_key) || c == 0) return stats;
     // Frames without a key lie before anything was played (an EXACT delay
     // that has not filled yet): nobody is heard there, and no class counts them.
     int32_t unkeyed = 0;
-    while (unkeyed < c && keys[unkeyed] == link_no_key) ++unkeyed;
+    while (keys && unkeyed < c && keys[unkeyed] == link_no_key) ++unkeyed;
     if (unkeyed == c) return stats;
-    const int64_t newest = keys[c - 1];
+    auto key_at = [&](int32_t j) { return keys ? keys[j] : key_add(first, j); };
+    const int64_t newest = key_at(c - 1);
     // Keys one after another, as they are but across a jump, are taken in
-    // runs; found out at the first sender heard on time.
-    int32_t contiguous = -1;
+    // runs; found out at the first sender heard on time. A run is one.
+    int32_t contiguous = keys ? -1 : 1;
+    if (keys) first = keys[0];
     // The sums hold the zeros above until the first sender heard adds to
     // them; the late runs of one sender never overlap, so it may store.
     bool fresh = true;
@@ -538,14 +543,14 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         ++stats.senders;
         int32_t exact = 0, late = 0;
         if (peer.heard == heard_late) {
-            if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
+            if (contiguous < 0) contiguous = first != link_no_key && keys_contiguous(keys, c);
             // Keys in a run inside the call, or from the end of the call
             // before it (a buffered receiver's) when that call ends where
             // this one begins, lie at offsets d0, d0 + 1, ...: each late
             // run's stretch of them is taken whole. The runs do not overlap
             // (each ends where the one after it, older, begins).
-            const int64_t d0 = contiguous ? link_distance(keys[0], call.first) : INT64_MIN;
-            const int64_t d1 = contiguous ? link_distance(keys[c - 1], call.first) : INT64_MIN;
+            const int64_t d0 = contiguous ? link_distance(first, call.first) : INT64_MIN;
+            const int64_t d1 = contiguous ? link_distance(newest, call.first) : INT64_MIN;
             bool inside = d0 != INT64_MIN && d1 == d0 + (c - 1) && d1 < call.frames;
             if (inside && d0 < 0)
                 inside = call.prev_first != link_no_key && d0 >= -static_cast<int64_t>(call.prev_frames) &&
@@ -559,7 +564,8 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                                   out_r + lo, fresh);
             }
             for (int32_t j = 0; !inside && j < c; ++j) {
-                const int32_t at = keys[j] == link_no_key ? INT32_MIN : offset_of(call, keys[j]);
+                const int64_t key = key_at(j);
+                const int32_t at = key == link_no_key ? INT32_MIN : offset_of(call, key);
                 for (int32_t k = 0; at != INT32_MIN && k < peer.late_count; ++k) {
                     const link_late_run& run = peer.late[k];
                     if (at < run.from || at >= run.to) continue;
@@ -568,12 +574,12 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 }
             }
         } else {
-            if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
-            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r, fresh);
+            if (contiguous < 0) contiguous = first != link_no_key && keys_contiguous(keys, c);
+            if (contiguous) exact = take_run(slot, first, c, head_of(slot, newest), claims, out_l, out_r, fresh);
             // Across a jump, or from period keys to positions as the transport
             // starts: each frame against the newest key of its own space.
             for (int32_t j = 0; !contiguous && j < c; ++j) {
-                const int64_t key = keys[j];
+                const int64_t key = key_at(j);
                 if (key == link_no_key) continue;
                 const int64_t own = link_distance(head_of(slot, key), key);
                 if (own != INT64_MIN && own > 0) exact += take_frame(slot, key, claims, &out_l[j], &out_r[j]);
@@ -594,5 +600,17 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         }
     }
     return stats;
+}
+
+}  // namespace
+
+link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, float* out_l,
+                        float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
+    return collect(bus, peers, call, keys, link_no_key, out_l, out_r, n, arrived, area);
+}
+
+link_stats link_collect_run(int32_t bus, const link_peer* peers, const link_call& call, int64_t first, float* out_l,
+                            float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
+    return collect(bus, peers, call, nullptr, first, out_l, out_r, n, arrived, area);
 }
 

@@ -220,3 +220,9 @@ link_stats link_collect(int32_t bus,
                         float* out_r,            /* O [min(n, 128)] */
                         int32_t n, link_slot_mask arrived /* slots that came while the call waited */,
                         link_bus* area = nullptr);
+// link_collect for the keys first, first + 1, ... (link_no_key: no frame has
+// one), without an array of them.
+link_stats link_collect_run(int32_t bus, const link_peer* peers, /* I [link_bus_slots] */
+                            const link_call& call, int64_t first, float* out_l, /* O [min(n, 128)] */
+                            float* out_r,                                        /* O [min(n, 128)] */
+                            int32_t n, link_slot_mask arrived, link_bus* area = nullptr);
