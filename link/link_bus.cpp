@@ -34,8 +34,8 @@ inline uint32_t key_tag(int64_t key, uint32_t claims) {
 }
 
 inline uint64_t pack(uint32_t tag, int16_t left, int16_t right) {
-    return static_cast<uint64_t>(tag) << 32 | static_cast<uint64_t>(static_cast<uint16_t>(left)) << 16 |
-           static_cast<uint16_t>(right);
+    return static_cast<uint64_t>(tag) << 32 | static_cast<uint64_t>(static_cast<uint16_t>(right)) << 16 |
+           static_cast<uint16_t>(left);
 }
 
 inline int32_t sub_block_frames(int32_t n) {
@@ -57,7 +57,7 @@ inline const std::atomic<uint64_t>* ring_of(const link_slot& slot, int64_t key) 
     return slot.words[period_key(key) ? 1 : 0];
 }
 
-// A word's left (shift 16) or right (shift 0) sample, as the engine's floats.
+// A word's left (shift 0) or right (shift 16) sample, as the engine's floats.
 inline float sample_of(uint64_t word, int32_t shift) {
     return static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(word >> shift))) * (1.0f / 32768.0f);
 }
@@ -66,8 +66,8 @@ inline float sample_of(uint64_t word, int32_t shift) {
 inline bool take_frame(const link_slot& slot, int64_t key, uint32_t claims, float* out_l, float* out_r) {
     const uint64_t word = ring_of(slot, key)[static_cast<uint64_t>(key) & ring_mask].load(std::memory_order_relaxed);
     if (static_cast<uint32_t>(word >> 32) != key_tag(key, claims)) return false;
-    *out_l += sample_of(word, 16);
-    *out_r += sample_of(word, 0);
+    *out_l += sample_of(word, 0);
+    *out_r += sample_of(word, 16);
     return true;
 }
 
@@ -101,8 +101,8 @@ inline void samples4(const uint64_t* words /* I [4] */, v4f* left, v4f* right, v
     std::memcpy(&b, words + 2, sizeof b);
     const v4u low = __builtin_shufflevector(a, b, 0, 2, 4, 6);
     *tags = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    *left = __builtin_convertvector((v4i)low >> 16, v4f) * unit;
-    *right = __builtin_convertvector((v4i)(low << 16) >> 16, v4f) * unit;
+    *left = __builtin_convertvector((v4i)(low << 16) >> 16, v4f) * unit;
+    *right = __builtin_convertvector((v4i)low >> 16, v4f) * unit;
 }
 
 inline v4f load4(const float* p) {
@@ -151,8 +151,8 @@ int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag,
     }
     for (int32_t m = whole; m < run; ++m) {
         if (static_cast<uint32_t>(copy[m] >> 32) != tag) continue;
-        l[m] += sample_of(copy[m], 16);
-        r[m] += sample_of(copy[m], 0);
+        l[m] += sample_of(copy[m], 0);
+        r[m] += sample_of(copy[m], 16);
         ++found;
     }
     return found;
@@ -421,14 +421,14 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
         const uint32_t tag = key_tag(key + j, claims);
         std::atomic<uint64_t>* words = &slot.words[period_key(key) ? 1 : 0][at];
         const int16_t* f = frames + 2 * j;
-        // A frame's two samples, left first in memory, are one 32-bit word
-        // whose halves swap to put left above right, under the tag.
+        // A frame's two samples, left first in memory, are the word's low
+        // half as they lie, under the tag.
         const uint64_t high = static_cast<uint64_t>(tag) << 32;
         int32_t m = 0;
         auto word = [&](int32_t k) {
             uint32_t lr;
             std::memcpy(&lr, f + 2 * k, sizeof lr);
-            return high | (lr << 16 | lr >> 16);
+            return high | lr;
         };
         for (; m + 4 <= run; m += 4) {
             words[m].store(word(m), std::memory_order_relaxed);

@@ -79,7 +79,8 @@ struct link_slot {
     std::atomic<int64_t> run_first[4];
     std::atomic<int32_t> run_frames[4];
     // A ring per key space, so that the first timeline frames never overwrite
-    // the last period frames: tag (32) | left (16) | right (16).
+    // the last period frames: tag (32) | right (16) | left (16), the
+    // frame's samples in the low half as they lie in memory.
     std::atomic<uint64_t> words[2][link_ring_frames];
 };
 
