@@ -113,6 +113,58 @@ inline v4f load4(const float* p) {
 
 inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 
+#if defined(__x86_64__)
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef float v8f __attribute__((vector_size(32)));
+
+// add_words's words (a multiple of 8) when they all carry the tag, eight a
+// step in 256-bit lanes with the same operations per lane; false, with
+// nothing done, when one does not.
+__attribute__((target("avx2"))) bool add_tagged8(const uint64_t* copy /* I [whole] */, int32_t whole, uint32_t tag,
+                                                 float* l /* I/O [whole] */, float* r /* I/O [whole] */, bool fresh) {
+    const v8u want = {tag, tag, tag, tag, tag, tag, tag, tag};
+    v8u off = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int32_t m = 0; m < whole; m += 8) {
+        v8u a, b;
+        std::memcpy(&a, copy + m, sizeof a);
+        std::memcpy(&b, copy + m + 4, sizeof b);
+        off |= __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15) ^ want;  // any order will do
+    }
+    const v8u folded = off | __builtin_shufflevector(off, off, 4, 5, 6, 7, 0, 1, 2, 3);
+    if ((folded[0] | folded[1] | folded[2] | folded[3]) != 0) return false;
+    const v8f unit = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f,
+                      1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    for (int32_t m = 0; m < whole; m += 8) {
+        v8u a, b;
+        std::memcpy(&a, copy + m, sizeof a);
+        std::memcpy(&b, copy + m + 4, sizeof b);
+        const v8u low = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        v8f left = __builtin_convertvector((v8i)(low << 16) >> 16, v8f) * unit;
+        v8f right = __builtin_convertvector((v8i)low >> 16, v8f) * unit;
+        if (!fresh) {
+            v8f ol, or_;
+            std::memcpy(&ol, l + m, sizeof ol);
+            std::memcpy(&or_, r + m, sizeof or_);
+            left = ol + left;
+            right = or_ + right;
+        }
+        std::memcpy(l + m, &left, sizeof left);
+        std::memcpy(r + m, &right, sizeof right);
+    }
+    return true;
+}
+
+// Read once at load, as the crossovers' check.
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+constexpr bool have_avx2 = false;
+bool add_tagged8(const uint64_t*, int32_t, uint32_t, float*, float*, bool) { return false; }
+#endif
+
 // Adds the words of `copy` whose tag is `tag` into l and r, four at a time
 // with the operations of sample_of and +=; returns how many matched. Words
 // of another tag leave their sums as they were, bit for bit. `fresh`: l and
@@ -120,8 +172,18 @@ inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 // samples are stored as they are.
 int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag, float* l /* I/O [run] */,
                   float* r /* I/O [run] */, bool fresh) {
-    const int32_t whole = run & ~3;
+    int32_t whole = run & ~3;
     int32_t found = 0;
+    // Words that all match, eight a step where the core can; the rest as below.
+    const int32_t eights = run & ~7;
+    if (have_avx2 && eights > 0 && add_tagged8(copy, eights, tag, l, r, fresh)) {
+        copy += eights;
+        l += eights;
+        r += eights;
+        run -= eights;
+        whole -= eights;
+        found = eights;
+    }
     v4f left, right;
     v4u tags;
     if (all_tagged(copy, whole, tag)) {
@@ -135,7 +197,7 @@ int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag,
             store4(l + m, load4(l + m) + left);
             store4(r + m, load4(r + m) + right);
         }
-        found = whole;
+        found += whole;
     } else {
         const v4u want = {tag, tag, tag, tag};
         v4i matched = {0, 0, 0, 0};
@@ -147,7 +209,7 @@ int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag,
             store4(r + m, (v4f)(((v4i)(or_ + right) & ok) | ((v4i)or_ & ~ok)));
             matched -= ok;
         }
-        found = matched[0] + matched[1] + matched[2] + matched[3];
+        found += matched[0] + matched[1] + matched[2] + matched[3];
     }
     for (int32_t m = whole; m < run; ++m) {
         if (static_cast<uint32_t>(copy[m] >> 32) != tag) continue;
@@ -173,11 +235,15 @@ int32_t take_span(const link_slot& slot, int64_t key, int32_t n, uint32_t claims
         uint64_t copy[block_frames];
         const std::atomic<uint64_t>* words = ring_of(slot, from) + at;
         int32_t m = 0;
-        for (; m + 4 <= run; m += 4) {
+        for (; m + 8 <= run; m += 8) {
             copy[m] = words[m].load(std::memory_order_relaxed);
             copy[m + 1] = words[m + 1].load(std::memory_order_relaxed);
             copy[m + 2] = words[m + 2].load(std::memory_order_relaxed);
             copy[m + 3] = words[m + 3].load(std::memory_order_relaxed);
+            copy[m + 4] = words[m + 4].load(std::memory_order_relaxed);
+            copy[m + 5] = words[m + 5].load(std::memory_order_relaxed);
+            copy[m + 6] = words[m + 6].load(std::memory_order_relaxed);
+            copy[m + 7] = words[m + 7].load(std::memory_order_relaxed);
         }
         for (; m < run; ++m) copy[m] = words[m].load(std::memory_order_relaxed);
         found += add_words(copy, run, key_tag(from, claims), out_l + j, out_r + j, fresh);

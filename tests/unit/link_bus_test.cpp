@@ -154,10 +154,10 @@ TEST_F(LinkBus, a_receiver_takes_each_frame_of_its_own_key_and_nothing_of_anothe
     }
 }
 
-// Runs are checked and summed four frames at a time: words overwritten
-// under another key among matching ones, runs cut by the ring's end and
-// lengths that are no multiple of 4 give what adding frame by frame, slot
-// after slot, gives, bit for bit.
+// Runs are checked and summed four or eight frames at a time: words
+// overwritten under another key among matching ones, runs cut by the ring's
+// end, runs both senders hold whole and lengths that are no multiple of 4
+// give what adding frame by frame, slot after slot, gives, bit for bit.
 TEST_F(LinkBus, runs_of_mixed_words_sum_exactly_as_frame_by_frame) {
     const int32_t first = claim(), second = claim(sender_id + 1);
     const int32_t low = first < second ? first : second, high = first < second ? second : first;
@@ -183,7 +183,7 @@ TEST_F(LinkBus, runs_of_mixed_words_sum_exactly_as_frame_by_frame) {
     };
     const struct {
         int32_t from, n;
-    } cases[] = {{0, 128}, {3, 125}, {1, 37}, {44, 2}, {60, 7}};
+    } cases[] = {{0, 128}, {3, 125}, {1, 37}, {44, 2}, {60, 7}, {7, 38}, {64, 33}};  // the last two: both whole
     for (const auto& c : cases) {
         call = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
         begin(base + c.from, c.n);
