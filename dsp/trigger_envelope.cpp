@@ -314,14 +314,15 @@ bool envelope_resting(const trigger_envelope* env) {
 namespace {
 
 typedef float v8f __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
 
 // trigger_reaches's largest louder side, sixteen frames a step in eight
 // lanes where the core has them (VMAXPS keeps its second operand as MAXPS
 // does); the frames done go to *done.
 __attribute__((target("avx"))) __m128 largest_side_avx(const float* left, const float* right, int32_t n,
                                                        int32_t* done) {
-    const v8f magnitude = (v8f)(__attribute__((vector_size(32))) int32_t){
-        0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    const v8i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                           0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     v8f largest = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -329,8 +330,7 @@ __attribute__((target("avx"))) __m128 largest_side_avx(const float* left, const 
             v8f l, r;
             std::memcpy(&l, left + i + k, sizeof l);
             std::memcpy(&r, right + i + k, sizeof r);
-            const v8f m = __builtin_ia32_maxps256(__builtin_ia32_andps256(l, magnitude),
-                                                  __builtin_ia32_andps256(r, magnitude));
+            const v8f m = __builtin_ia32_maxps256((v8f)((v8i)l & magnitude), (v8f)((v8i)r & magnitude));
             largest = __builtin_ia32_maxps256(m, largest);
         }
     }
