@@ -310,9 +310,49 @@ bool envelope_resting(const trigger_envelope* env) {
            env->frames_since_trigger >= env->gate_frames;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+typedef float v8f __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+
+// trigger_reaches's largest louder side, sixteen frames a step in eight
+// lanes where the core has them (VMAXPS keeps its second operand as MAXPS
+// does); the frames done go to *done.
+__attribute__((target("avx"))) __m128 largest_side_avx(const float* left, const float* right, int32_t n,
+                                                       int32_t* done) {
+    const v8i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff,
+                           0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    v8f largest = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        for (int32_t k = 0; k < 16; k += 8) {
+            v8f l, r;
+            std::memcpy(&l, left + i + k, sizeof l);
+            std::memcpy(&r, right + i + k, sizeof r);
+            const v8f m = __builtin_ia32_maxps256((v8f)((v8i)l & magnitude), (v8f)((v8i)r & magnitude));
+            largest = __builtin_ia32_maxps256(m, largest);
+        }
+    }
+    *done = i;
+    // No lane holds a NaN: the halves' order does not matter.
+    const __m128 low = (__m128)__builtin_shufflevector(largest, largest, 0, 1, 2, 3);
+    const __m128 high = (__m128)__builtin_shufflevector(largest, largest, 4, 5, 6, 7);
+    return _mm_max_ps(low, high);
+}
+
+// Read once at load, as the crossovers' check.
+const bool reach_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+}  // namespace
+#endif
+
 bool trigger_reaches(const float* left, const float* right, int32_t n, float level_linear) {
-    // Eight or four frames at a time, then the rest one by one; any frame
-    // decides.
+    // Sixteen, eight or four frames at a time, then the rest one by one; any
+    // frame decides.
     const v4f level = {level_linear, level_linear, level_linear, level_linear};
     int32_t i = 0;
 #if defined(__SSE2__)
@@ -321,6 +361,9 @@ bool trigger_reaches(const float* left, const float* right, int32_t n, float lev
     // some frame's does; -inf reaches none.
     const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
     __m128 largest = _mm_set1_ps(-HUGE_VALF);
+#if defined(__x86_64__)
+    if (reach_avx && n >= 16) largest = largest_side_avx(left, right, n, &i);
+#endif
     for (; i + 8 <= n; i += 8) {
         for (int32_t k = 0; k < 8; k += 4) {
             v4f l, r;

@@ -61,7 +61,8 @@ struct engine_ops {
     void (*engine_render)(duck_engine* engine, const int16_t* in, int16_t* out, int32_t frames);
     // A host call in parts: begin, publish its input (senders), wait for the
     // senders (without the instance lock: it touches only the engine's link
-    // plan and the bus), then render its frames with the key of each.
+    // plan and the bus), then render its frames with the key of each (null
+    // keys: the call's own, from its first frame on).
     // engine_render is all four for a call of its own.
     engine_call_plan (*engine_call_begin)(duck_engine* engine, const engine_call* call);
     void (*engine_publish)(duck_engine* engine, const int16_t* in, int32_t frames, int64_t key);

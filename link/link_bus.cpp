@@ -34,8 +34,8 @@ inline uint32_t key_tag(int64_t key, uint32_t claims) {
 }
 
 inline uint64_t pack(uint32_t tag, int16_t left, int16_t right) {
-    return static_cast<uint64_t>(tag) << 32 | static_cast<uint64_t>(static_cast<uint16_t>(left)) << 16 |
-           static_cast<uint16_t>(right);
+    return static_cast<uint64_t>(tag) << 32 | static_cast<uint64_t>(static_cast<uint16_t>(right)) << 16 |
+           static_cast<uint16_t>(left);
 }
 
 inline int32_t sub_block_frames(int32_t n) {
@@ -57,7 +57,7 @@ inline const std::atomic<uint64_t>* ring_of(const link_slot& slot, int64_t key) 
     return slot.words[period_key(key) ? 1 : 0];
 }
 
-// A word's left (shift 16) or right (shift 0) sample, as the engine's floats.
+// A word's left (shift 0) or right (shift 16) sample, as the engine's floats.
 inline float sample_of(uint64_t word, int32_t shift) {
     return static_cast<float>(static_cast<int16_t>(static_cast<uint16_t>(word >> shift))) * (1.0f / 32768.0f);
 }
@@ -66,8 +66,8 @@ inline float sample_of(uint64_t word, int32_t shift) {
 inline bool take_frame(const link_slot& slot, int64_t key, uint32_t claims, float* out_l, float* out_r) {
     const uint64_t word = ring_of(slot, key)[static_cast<uint64_t>(key) & ring_mask].load(std::memory_order_relaxed);
     if (static_cast<uint32_t>(word >> 32) != key_tag(key, claims)) return false;
-    *out_l += sample_of(word, 16);
-    *out_r += sample_of(word, 0);
+    *out_l += sample_of(word, 0);
+    *out_r += sample_of(word, 16);
     return true;
 }
 
@@ -101,8 +101,8 @@ inline void samples4(const uint64_t* words /* I [4] */, v4f* left, v4f* right, v
     std::memcpy(&b, words + 2, sizeof b);
     const v4u low = __builtin_shufflevector(a, b, 0, 2, 4, 6);
     *tags = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    *left = __builtin_convertvector((v4i)low >> 16, v4f) * unit;
-    *right = __builtin_convertvector((v4i)(low << 16) >> 16, v4f) * unit;
+    *left = __builtin_convertvector((v4i)(low << 16) >> 16, v4f) * unit;
+    *right = __builtin_convertvector((v4i)low >> 16, v4f) * unit;
 }
 
 inline v4f load4(const float* p) {
@@ -113,6 +113,58 @@ inline v4f load4(const float* p) {
 
 inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 
+#if defined(__x86_64__)
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef float v8f __attribute__((vector_size(32)));
+
+// add_words's words (a multiple of 8) when they all carry the tag, eight a
+// step in 256-bit lanes with the same operations per lane; false, with
+// nothing done, when one does not.
+__attribute__((target("avx2"))) bool add_tagged8(const uint64_t* copy /* I [whole] */, int32_t whole, uint32_t tag,
+                                                 float* l /* I/O [whole] */, float* r /* I/O [whole] */, bool fresh) {
+    const v8u want = {tag, tag, tag, tag, tag, tag, tag, tag};
+    v8u off = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int32_t m = 0; m < whole; m += 8) {
+        v8u a, b;
+        std::memcpy(&a, copy + m, sizeof a);
+        std::memcpy(&b, copy + m + 4, sizeof b);
+        off |= __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15) ^ want;  // any order will do
+    }
+    const v8u folded = off | __builtin_shufflevector(off, off, 4, 5, 6, 7, 0, 1, 2, 3);
+    if ((folded[0] | folded[1] | folded[2] | folded[3]) != 0) return false;
+    const v8f unit = {1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f,
+                      1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f, 1.0f / 32768.0f};
+    for (int32_t m = 0; m < whole; m += 8) {
+        v8u a, b;
+        std::memcpy(&a, copy + m, sizeof a);
+        std::memcpy(&b, copy + m + 4, sizeof b);
+        const v8u low = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        v8f left = __builtin_convertvector((v8i)(low << 16) >> 16, v8f) * unit;
+        v8f right = __builtin_convertvector((v8i)low >> 16, v8f) * unit;
+        if (!fresh) {
+            v8f ol, or_;
+            std::memcpy(&ol, l + m, sizeof ol);
+            std::memcpy(&or_, r + m, sizeof or_);
+            left = ol + left;
+            right = or_ + right;
+        }
+        std::memcpy(l + m, &left, sizeof left);
+        std::memcpy(r + m, &right, sizeof right);
+    }
+    return true;
+}
+
+// Read once at load, as the crossovers' check.
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+constexpr bool have_avx2 = false;
+bool add_tagged8(const uint64_t*, int32_t, uint32_t, float*, float*, bool) { return false; }
+#endif
+
 // Adds the words of `copy` whose tag is `tag` into l and r, four at a time
 // with the operations of sample_of and +=; returns how many matched. Words
 // of another tag leave their sums as they were, bit for bit. `fresh`: l and
@@ -120,8 +172,18 @@ inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 // samples are stored as they are.
 int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag, float* l /* I/O [run] */,
                   float* r /* I/O [run] */, bool fresh) {
-    const int32_t whole = run & ~3;
+    int32_t whole = run & ~3;
     int32_t found = 0;
+    // Words that all match, eight a step where the core can; the rest as below.
+    const int32_t eights = run & ~7;
+    if (have_avx2 && eights > 0 && add_tagged8(copy, eights, tag, l, r, fresh)) {
+        copy += eights;
+        l += eights;
+        r += eights;
+        run -= eights;
+        whole -= eights;
+        found = eights;
+    }
     v4f left, right;
     v4u tags;
     if (all_tagged(copy, whole, tag)) {
@@ -135,7 +197,7 @@ int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag,
             store4(l + m, load4(l + m) + left);
             store4(r + m, load4(r + m) + right);
         }
-        found = whole;
+        found += whole;
     } else {
         const v4u want = {tag, tag, tag, tag};
         v4i matched = {0, 0, 0, 0};
@@ -147,12 +209,12 @@ int32_t add_words(const uint64_t* copy /* I [run] */, int32_t run, uint32_t tag,
             store4(r + m, (v4f)(((v4i)(or_ + right) & ok) | ((v4i)or_ & ~ok)));
             matched -= ok;
         }
-        found = matched[0] + matched[1] + matched[2] + matched[3];
+        found += matched[0] + matched[1] + matched[2] + matched[3];
     }
     for (int32_t m = whole; m < run; ++m) {
         if (static_cast<uint32_t>(copy[m] >> 32) != tag) continue;
-        l[m] += sample_of(copy[m], 16);
-        r[m] += sample_of(copy[m], 0);
+        l[m] += sample_of(copy[m], 0);
+        r[m] += sample_of(copy[m], 16);
         ++found;
     }
     return found;
@@ -173,11 +235,15 @@ int32_t take_span(const link_slot& slot, int64_t key, int32_t n, uint32_t claims
         uint64_t copy[block_frames];
         const std::atomic<uint64_t>* words = ring_of(slot, from) + at;
         int32_t m = 0;
-        for (; m + 4 <= run; m += 4) {
+        for (; m + 8 <= run; m += 8) {
             copy[m] = words[m].load(std::memory_order_relaxed);
             copy[m + 1] = words[m + 1].load(std::memory_order_relaxed);
             copy[m + 2] = words[m + 2].load(std::memory_order_relaxed);
             copy[m + 3] = words[m + 3].load(std::memory_order_relaxed);
+            copy[m + 4] = words[m + 4].load(std::memory_order_relaxed);
+            copy[m + 5] = words[m + 5].load(std::memory_order_relaxed);
+            copy[m + 6] = words[m + 6].load(std::memory_order_relaxed);
+            copy[m + 7] = words[m + 7].load(std::memory_order_relaxed);
         }
         for (; m < run; ++m) copy[m] = words[m].load(std::memory_order_relaxed);
         found += add_words(copy, run, key_tag(from, claims), out_l + j, out_r + j, fresh);
@@ -421,14 +487,14 @@ void link_publish(int32_t index, int32_t bus, const int16_t* frames, int32_t n, 
         const uint32_t tag = key_tag(key + j, claims);
         std::atomic<uint64_t>* words = &slot.words[period_key(key) ? 1 : 0][at];
         const int16_t* f = frames + 2 * j;
-        // A frame's two samples, left first in memory, are one 32-bit word
-        // whose halves swap to put left above right, under the tag.
+        // A frame's two samples, left first in memory, are the word's low
+        // half as they lie, under the tag.
         const uint64_t high = static_cast<uint64_t>(tag) << 32;
         int32_t m = 0;
         auto word = [&](int32_t k) {
             uint32_t lr;
             std::memcpy(&lr, f + 2 * k, sizeof lr);
-            return high | (lr << 16 | lr >> 16);
+            return high | lr;
         };
         for (; m + 4 <= run; m += 4) {
             words[m].store(word(m), std::memory_order_relaxed);
@@ -502,8 +568,11 @@ void link_decide(int32_t bus, link_peer* peers, const link_call& call, link_slot
     }
 }
 
-link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, float* out_l,
-                        float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
+namespace {
+
+// link_collect on keys, or with null keys on the run first, first + 1, ...
+link_stats collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, int64_t first,
+                   float* out_l, float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
     link_bus& on = area_of(area);
     link_stats stats{0, 0, 0, 0, 0};
     if (!out_l || !out_r) return stats;
@@ -513,16 +582,18 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         out_r[j] = 0.0f;
     }
     // Without peers or keys nobody is heard: silence, not what the arrays held.
-    if (!peers || !keys || c == 0) return stats;
+    if (!peers || (!keys && first == link_no_key) || c == 0) return stats;
     // Frames without a key lie before anything was played (an EXACT delay
     // that has not filled yet): nobody is heard there, and no class counts them.
     int32_t unkeyed = 0;
-    while (unkeyed < c && keys[unkeyed] == link_no_key) ++unkeyed;
+    while (keys && unkeyed < c && keys[unkeyed] == link_no_key) ++unkeyed;
     if (unkeyed == c) return stats;
-    const int64_t newest = keys[c - 1];
+    auto key_at = [&](int32_t j) { return keys ? keys[j] : key_add(first, j); };
+    const int64_t newest = key_at(c - 1);
     // Keys one after another, as they are but across a jump, are taken in
-    // runs; found out at the first sender heard on time.
-    int32_t contiguous = -1;
+    // runs; found out at the first sender heard on time. A run is one.
+    int32_t contiguous = keys ? -1 : 1;
+    if (keys) first = keys[0];
     // The sums hold the zeros above until the first sender heard adds to
     // them; the late runs of one sender never overlap, so it may store.
     bool fresh = true;
@@ -538,14 +609,14 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         ++stats.senders;
         int32_t exact = 0, late = 0;
         if (peer.heard == heard_late) {
-            if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
+            if (contiguous < 0) contiguous = first != link_no_key && keys_contiguous(keys, c);
             // Keys in a run inside the call, or from the end of the call
             // before it (a buffered receiver's) when that call ends where
             // this one begins, lie at offsets d0, d0 + 1, ...: each late
             // run's stretch of them is taken whole. The runs do not overlap
             // (each ends where the one after it, older, begins).
-            const int64_t d0 = contiguous ? link_distance(keys[0], call.first) : INT64_MIN;
-            const int64_t d1 = contiguous ? link_distance(keys[c - 1], call.first) : INT64_MIN;
+            const int64_t d0 = contiguous ? link_distance(first, call.first) : INT64_MIN;
+            const int64_t d1 = contiguous ? link_distance(newest, call.first) : INT64_MIN;
             bool inside = d0 != INT64_MIN && d1 == d0 + (c - 1) && d1 < call.frames;
             if (inside && d0 < 0)
                 inside = call.prev_first != link_no_key && d0 >= -static_cast<int64_t>(call.prev_frames) &&
@@ -559,7 +630,8 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                                   out_r + lo, fresh);
             }
             for (int32_t j = 0; !inside && j < c; ++j) {
-                const int32_t at = keys[j] == link_no_key ? INT32_MIN : offset_of(call, keys[j]);
+                const int64_t key = key_at(j);
+                const int32_t at = key == link_no_key ? INT32_MIN : offset_of(call, key);
                 for (int32_t k = 0; at != INT32_MIN && k < peer.late_count; ++k) {
                     const link_late_run& run = peer.late[k];
                     if (at < run.from || at >= run.to) continue;
@@ -568,12 +640,12 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
                 }
             }
         } else {
-            if (contiguous < 0) contiguous = keys[0] != link_no_key && keys_contiguous(keys, c);
-            if (contiguous) exact = take_run(slot, keys[0], c, head_of(slot, newest), claims, out_l, out_r, fresh);
+            if (contiguous < 0) contiguous = first != link_no_key && keys_contiguous(keys, c);
+            if (contiguous) exact = take_run(slot, first, c, head_of(slot, newest), claims, out_l, out_r, fresh);
             // Across a jump, or from period keys to positions as the transport
             // starts: each frame against the newest key of its own space.
             for (int32_t j = 0; !contiguous && j < c; ++j) {
-                const int64_t key = keys[j];
+                const int64_t key = key_at(j);
                 if (key == link_no_key) continue;
                 const int64_t own = link_distance(head_of(slot, key), key);
                 if (own != INT64_MIN && own > 0) exact += take_frame(slot, key, claims, &out_l[j], &out_r[j]);
@@ -594,5 +666,17 @@ link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& ca
         }
     }
     return stats;
+}
+
+}  // namespace
+
+link_stats link_collect(int32_t bus, const link_peer* peers, const link_call& call, const int64_t* keys, float* out_l,
+                        float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
+    return collect(bus, peers, call, keys, link_no_key, out_l, out_r, n, arrived, area);
+}
+
+link_stats link_collect_run(int32_t bus, const link_peer* peers, const link_call& call, int64_t first, float* out_l,
+                            float* out_r, int32_t n, link_slot_mask arrived, link_bus* area) {
+    return collect(bus, peers, call, nullptr, first, out_l, out_r, n, arrived, area);
 }
 

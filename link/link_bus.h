@@ -79,7 +79,8 @@ struct link_slot {
     std::atomic<int64_t> run_first[4];
     std::atomic<int32_t> run_frames[4];
     // A ring per key space, so that the first timeline frames never overwrite
-    // the last period frames: tag (32) | left (16) | right (16).
+    // the last period frames: tag (32) | right (16) | left (16), the
+    // frame's samples in the low half as they lie in memory.
     std::atomic<uint64_t> words[2][link_ring_frames];
 };
 
@@ -220,3 +221,9 @@ link_stats link_collect(int32_t bus,
                         float* out_r,            /* O [min(n, 128)] */
                         int32_t n, link_slot_mask arrived /* slots that came while the call waited */,
                         link_bus* area = nullptr);
+// link_collect for the keys first, first + 1, ... (link_no_key: no frame has
+// one), without an array of them.
+link_stats link_collect_run(int32_t bus, const link_peer* peers, /* I [link_bus_slots] */
+                            const link_call& call, int64_t first, float* out_l, /* O [min(n, 128)] */
+                            float* out_r,                                        /* O [min(n, 128)] */
+                            int32_t n, link_slot_mask arrived, link_bus* area = nullptr);

@@ -19,7 +19,8 @@
 
 // Bumped when a field's meaning changes while its offset, size and type stay.
 // 3: a bus's Link Sync word carries its lookahead too.
-constexpr uint32_t link_layout_version = 3;
+// 4: a ring word's low half holds its frame's left sample below its right.
+constexpr uint32_t link_layout_version = 4;
 
 struct link_layout_field {
     uint64_t offset, size, align, type;

@@ -22,6 +22,11 @@ void clear_trigger(render_state* r) {
 
 bool linked(int32_t mode) { return mode == mode_sender || mode == mode_receiver; }
 
+// The key j frames after `key`, wrapping as the shell's sums do.
+int64_t key_add_frames(int64_t key, int64_t j) {
+    return static_cast<int64_t>(static_cast<uint64_t>(key) + static_cast<uint64_t>(j));
+}
+
 // No other instance is a member of the bus.
 bool alone_on_bus(const render_state* r, int32_t bus) {
     // Compared, not subtracted: a scribbled shared count may be any value.
@@ -67,14 +72,15 @@ int32_t exchange_alone(render_state* r) {
     return 0;
 }
 
-// Returns the sender count of the sub-block, -1 when the instance does not receive.
-int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
+// Returns the sender count of the sub-block, -1 when the instance does not
+// receive. Null keys: the run from `first` on (link_no_key: none).
+int32_t exchange_link(render_state* r, const int64_t* keys, int64_t first, int32_t n) {
     const render_link_call& call = r->call;
     if (call.settings.mode != mode_receiver) {
         clear_trigger(r);  // a sender published the call's input at its start
         return -1;
     }
-    if (call.alone || !keys) return exchange_alone(r);
+    if (call.alone || (!keys && first == link_no_key)) return exchange_alone(r);
     r->trigger_silent = 0;
     // Once per host call, after its wait: a sender is heard on time or late for all of it.
     if (!r->call.decided) {
@@ -83,7 +89,10 @@ int32_t exchange_link(render_state* r, const int64_t* keys, int32_t n) {
         r->call.decided = 1;
     }
     const link_stats stats =
-        link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived, r->area);
+        keys ? link_collect(call.settings.bus, r->peers, call.link, keys, r->trigger_l, r->trigger_r, n, r->arrived,
+                            r->area)
+             : link_collect_run(call.settings.bus, r->peers, call.link, first, r->trigger_l, r->trigger_r, n,
+                                r->arrived, r->area);
     r->mixed = stats.mixed;
     for (link_slot_mask late = stats.heard_late; late != 0; late &= late - 1) ++r->late_blocks[__builtin_ctzll(late)];
     r->late_slots |= stats.heard_late;
@@ -130,10 +139,12 @@ bool mix_notes(render_state* r, int32_t delay, int32_t n, bool link_silent) {
     return false;
 }
 
+// Null keys: the run from `first` on (link_no_key: none).
 void render_sub_block(render_state* r, duck_processor* processor, const int16_t* in, const int64_t* keys,
-                      int16_t* out, int32_t n, uint32_t* change_counter) {
+                      int64_t first, int16_t* out, int32_t n, uint32_t* change_counter) {
     int16_t delayed_in[2 * block_frames];
     int64_t delayed_keys[block_frames];
+    int64_t run_keys[block_frames];
     // A first delay starts at once: nothing has been heard to fade from.
     if (!r->started) r->delay.frames = r->delay_target;
     if (!r->started) r->lookahead.frames = r->lookahead.target;
@@ -151,6 +162,11 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     const bool line_used = r->delay.frames != 0 || r->delay_target != 0;
     if (!line_used) r->line_fill = 0;
     const int32_t line_held = r->line_fill;
+    // The line keeps each frame's key: a run is spelled out for it.
+    if (linked(mode) && line_used && mode == mode_receiver && !keys && first != link_no_key) {
+        for (int32_t j = 0; j < n; ++j) run_keys[j] = key_add_frames(first, j);
+        keys = run_keys;
+    }
     if (linked(mode) && line_used &&
         delay_sub_block(&r->delay, &r->line_fill, in, mode == mode_receiver ? keys : nullptr, delayed_in,
                         delayed_keys, n)) {
@@ -177,7 +193,7 @@ void render_sub_block(render_state* r, duck_processor* processor, const int16_t*
     const stereo_peak in_peak = frame_peaks(in, n);
     meter_take(&r->in_meter, &r->in_hold, in_peak, n);
 
-    const int32_t senders = exchange_link(r, keys, n);
+    const int32_t senders = exchange_link(r, keys, first, n);
     // With no sender the bus wrote zeros over the sub-block.
     const bool bus_silent = mix_notes(r, line_delay, n, r->trigger_silent || senders == 0);
     const stereo_peak silent{0.0f, 0.0f};
@@ -393,13 +409,16 @@ void render_period(render_state* r, duck_processor* processor, const int16_t* in
     // A receiver's call always has a key (render_call_begin gives one to every linked mode).
     const bool receiving = r->call.settings.mode == mode_receiver;
     const bool keyed = r->call.keyed != 0;
-    int64_t call_keys[block_frames];
+    // Without keys of their own the frames run on from the call's key, which
+    // the link takes as a run; a call without a key keys none of them.
+    int64_t unkeyed[block_frames];
+    const bool none = !keys && keyed && r->call.key == link_no_key;
+    for (int32_t j = 0; none && j < block_frames; ++j) unkeyed[j] = link_no_key;
     for (int32_t done = 0; done < frames;) {
         const int32_t n = frames - done < block_frames ? frames - done : block_frames;
-        const int64_t* sub_keys = keys ? keys + done : keyed ? call_keys : nullptr;
-        if (!keys && keyed)
-            for (int32_t j = 0; j < n; ++j) call_keys[j] = r->call.key + done + j;
-        render_sub_block(r, processor, in + 2 * done, sub_keys, out + 2 * done, n, change_counter);
+        const int64_t* sub_keys = keys ? keys + done : none ? unkeyed : nullptr;
+        const int64_t first = keys || !keyed || none ? link_no_key : key_add_frames(r->call.key, done);
+        render_sub_block(r, processor, in + 2 * done, sub_keys, first, out + 2 * done, n, change_counter);
         done += n;
     }
     // Where its host period numbering is realigned from: what senders published since.

@@ -38,8 +38,8 @@ void write_held(const plugin_instance* inst, const host_buffers& io, int32_t i, 
     if (count > held) io.write(i + held, silence, count - held);
 }
 
-// Up to 8192 frames of the host call, each with its link key (null: not
-// read). The caller holds the lock.
+// Up to 8192 frames of the host call, each with its link key (null: the
+// call's keys from its first frame on, or none read). The caller holds the lock.
 void render(plugin_instance* inst, int32_t frames, const int64_t* keys) {
     inst->ops->engine_render_keyed(inst->engine, inst->call_in, inst->call_out, frames, keys);
 }
@@ -72,8 +72,11 @@ int32_t render_direct(plugin_instance* inst, const host_buffers& io, int64_t key
     int32_t n = left - left % block_frames;
     if (n > max_call_frames) n = max_call_frames;
     if (read) io.read(i, inst->call_in, n);
-    if (keyed) fill_keys(inst->call_keys, key, i, n);
-    render(inst, n, keyed ? inst->call_keys : nullptr);
+    // The call's first frames need no keys spelled out: the engine numbers
+    // them from the call's key itself.
+    const bool spelled = keyed && i > 0;
+    if (spelled) fill_keys(inst->call_keys, key, i, n);
+    render(inst, n, spelled ? inst->call_keys : nullptr);
     io.write(i, inst->call_out, n);
     return n;
 }

@@ -45,6 +45,7 @@ protected:
     float out_r[block_frames];
     std::vector<int32_t> claimed;
     link_slot_mask waited = 0;  // slots the next collects count as waited for in vain
+    bool racing = false;        // senders write meanwhile: collects of one call differ
     link_clock_fn saved_clock = nullptr;
 
     void SetUp() override {
@@ -72,11 +73,23 @@ protected:
         call = link_call{first, frames, frames, call.first, call.frames, span};
         link_decide(bus, peers, call, waited);
     }
-    // Frames of the current call, by default its first ones.
+    // Frames of the current call, by default its first ones: as an array of
+    // keys, and as the run they are, which must take the same bits.
     link_stats collect(int64_t first, int32_t n = block_frames, int32_t bus = test_bus) {
         int64_t keys[block_frames];
         for (int32_t j = 0; j < n; ++j) keys[j] = first + j;
-        return link_collect(bus, peers, call, keys, out_l, out_r, n, 0);
+        float run_l[block_frames], run_r[block_frames];
+        const link_stats r = link_collect_run(bus, peers, call, first, run_l, run_r, n, 0);
+        const link_stats s = link_collect(bus, peers, call, keys, out_l, out_r, n, 0);
+        if (racing) return s;
+        EXPECT_EQ(std::memcmp(run_l, out_l, sizeof(float) * n), 0) << first;
+        EXPECT_EQ(std::memcmp(run_r, out_r, sizeof(float) * n), 0) << first;
+        EXPECT_EQ(r.senders, s.senders);
+        EXPECT_EQ(r.same, s.same);
+        EXPECT_EQ(r.late, s.late);
+        EXPECT_EQ(r.none, s.none);
+        EXPECT_EQ(r.heard_late, s.heard_late);
+        return s;
     }
     // Both: a call of 128 frames from `first`, collected.
     link_stats receive(int64_t first, int64_t span = block_frames, int32_t bus = test_bus) {
@@ -132,13 +145,19 @@ TEST_F(LinkBus, a_receiver_takes_each_frame_of_its_own_key_and_nothing_of_anothe
         s = link_collect(test_bus, no_keys ? peers : nullptr, call, no_keys ? nullptr : keys, out_l, out_r, block_frames, 0);
         EXPECT_EQ(s.senders, 0);
         for (int32_t j = 0; j < block_frames; ++j) ASSERT_EQ(out_l[j] + out_r[j], 0.0f) << j;
+        // A run without a first key, or without peers, likewise.
+        for (int32_t j = 0; j < block_frames; ++j) out_l[j] = out_r[j] = 1.0f;
+        s = link_collect_run(test_bus, no_keys ? peers : nullptr, call, no_keys ? link_no_key : key, out_l, out_r,
+                             block_frames, 0);
+        EXPECT_EQ(s.senders, 0);
+        for (int32_t j = 0; j < block_frames; ++j) ASSERT_EQ(out_l[j] + out_r[j], 0.0f) << j;
     }
 }
 
-// Runs are checked and summed four frames at a time: words overwritten
-// under another key among matching ones, runs cut by the ring's end and
-// lengths that are no multiple of 4 give what adding frame by frame, slot
-// after slot, gives, bit for bit.
+// Runs are checked and summed four or eight frames at a time: words
+// overwritten under another key among matching ones, runs cut by the ring's
+// end, runs both senders hold whole and lengths that are no multiple of 4
+// give what adding frame by frame, slot after slot, gives, bit for bit.
 TEST_F(LinkBus, runs_of_mixed_words_sum_exactly_as_frame_by_frame) {
     const int32_t first = claim(), second = claim(sender_id + 1);
     const int32_t low = first < second ? first : second, high = first < second ? second : first;
@@ -164,7 +183,7 @@ TEST_F(LinkBus, runs_of_mixed_words_sum_exactly_as_frame_by_frame) {
     };
     const struct {
         int32_t from, n;
-    } cases[] = {{0, 128}, {3, 125}, {1, 37}, {44, 2}, {60, 7}};
+    } cases[] = {{0, 128}, {3, 125}, {1, 37}, {44, 2}, {60, 7}, {7, 38}, {64, 33}};  // the last two: both whole
     for (const auto& c : cases) {
         call = link_call{link_no_key, 0, 0, link_no_key, 0, 0};
         begin(base + c.from, c.n);
@@ -338,9 +357,7 @@ TEST_F(LinkBus, a_late_sender_is_heard_across_a_buffered_receivers_two_calls) {
         for (link_peer& p : peers) p = link_peer{};
         call = link_call{a + 100, 128, 128, a, c.prev_frames, 128};
         link_decide(test_bus, peers, call, 0);
-        int64_t keys[block_frames];
-        for (int32_t j = 0; j < block_frames; ++j) keys[j] = a + 32 + j;
-        const link_stats st = link_collect(test_bus, peers, call, keys, out_l, out_r, block_frames, 0);
+        const link_stats st = collect(a + 32);
         EXPECT_EQ(st.late, 1) << c.prev_frames;
         for (int32_t j = 0; j < block_frames; ++j) {
             const int64_t heard = s + (j < c.before ? c.shift_before : 316) + j;
@@ -529,6 +546,7 @@ TEST_F(LinkBus, a_wait_ends_when_the_sender_arrives_or_the_budget_is_spent) {
 // very key it asked for, never a torn or foreign one.
 TEST_F(LinkBus, frames_read_while_senders_write_are_whole_frames_of_their_key) {
     link_set_clock(saved_clock);
+    racing = true;
     const int32_t slots[2] = {claim(), claim(sender_id + 1)};
     const int64_t start = 0x700000;
     std::atomic<int64_t> written{start};
@@ -621,10 +639,14 @@ TEST_F(LinkBus, garbage_in_a_shared_area_gives_defined_results) {
         link_decide(test_bus, mine, c, ~0u, a.bus.get());
         int64_t keys[block_frames];
         for (int32_t j = 0; j < block_frames; ++j) keys[j] = first + j;
-        const link_stats s = link_collect(test_bus, mine, c, keys, out_l, out_r, block_frames, 0, a.bus.get());
-        EXPECT_LE(s.senders, link_bus_slots);
-        for (int32_t j = 0; j < block_frames; ++j) {
-            EXPECT_TRUE(std::isfinite(out_l[j]) && std::fabs(out_l[j]) <= link_bus_slots) << j;
+        for (bool run : {false, true}) {
+            const link_stats s =
+                run ? link_collect_run(test_bus, mine, c, first, out_l, out_r, block_frames, 0, a.bus.get())
+                    : link_collect(test_bus, mine, c, keys, out_l, out_r, block_frames, 0, a.bus.get());
+            EXPECT_LE(s.senders, link_bus_slots);
+            for (int32_t j = 0; j < block_frames; ++j) {
+                EXPECT_TRUE(std::isfinite(out_l[j]) && std::fabs(out_l[j]) <= link_bus_slots) << j;
+            }
         }
         const int32_t slot = link_claim(7, a.bus.get());
         const std::vector<int16_t> f = frames_of(first, 128, 0);

@@ -342,8 +342,8 @@ TEST(TriggerEnvelope, the_amount_snaps_to_zero_after_the_release_but_never_while
 
 // The block-wide check that lets a resting envelope skip its frames must
 // answer what the detector itself would, frame by frame: at every position
-// of a block, in its eight- and four-frame parts and in its tail, with NaN
-// on either side.
+// of a block, in its sixteen-, eight- and four-frame parts and in its tail,
+// with NaN on either side.
 TEST(TriggerEnvelope, trigger_reaches_answers_as_the_detector_would_at_every_position) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct probe {
@@ -354,7 +354,7 @@ TEST(TriggerEnvelope, trigger_reaches_answers_as_the_detector_would_at_every_pos
                             {"just below", 0.49999997f, -0.49999997f}, {"NaN on the right hides the left", 0.9f, nan},
                             {"NaN on the left", nan, 0.7f},       {"NaN on both", nan, nan}};
     for (const probe& p : probes) {
-        for (int32_t n : {0, 1, 3, 4, 5, 8, 9, 12, 127, 128}) {
+        for (int32_t n : {0, 1, 3, 4, 5, 8, 9, 12, 16, 31, 127, 128}) {
             for (int32_t at = 0; at < n; ++at) {
                 std::vector<float> l(n, 0.1f), r(n, -0.2f);
                 l[at] = p.left;
