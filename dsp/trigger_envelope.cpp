@@ -1,4 +1,5 @@
 #include "dsp/trigger_envelope.h"
+#include "dsp/cpu_lanes.h"
 
 #include <cmath>
 #include <cstring>
@@ -342,10 +343,7 @@ __attribute__((target("avx"))) __m128 largest_side_avx(const float* left, const 
 }
 
 // Read once at load, as the crossovers' check.
-const bool reach_avx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}();
+const bool reach_avx = cpu_has_avx();
 
 }  // namespace
 #endif

@@ -1,5 +1,6 @@
 #include "link/link_bus.h"
 
+#include "dsp/cpu_lanes.h"
 #include "link/link_area.h"
 #include "link/link_keys.h"
 
@@ -156,10 +157,7 @@ __attribute__((target("avx2"))) bool add_tagged8(const uint64_t* copy /* I [whol
 }
 
 // Read once at load, as the crossovers' check.
-const bool have_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool have_avx2 = cpu_has_avx2();
 #else
 constexpr bool have_avx2 = false;
 bool add_tagged8(const uint64_t*, int32_t, uint32_t, float*, float*, bool) { return false; }
