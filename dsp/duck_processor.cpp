@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -193,6 +193,36 @@ void scale_samples(float* x, int32_t n, double w) {
     for (; i < n; ++i) x[i] = static_cast<float>(x[i] * w);
 }
 
+#if defined(__x86_64__)
+// Four samples of each channel a step in 256-bit lanes: the same
+// conversions and product per lane. Returns the frames done.
+__attribute__((target("avx"))) int32_t scale_pair_avx(float* left, float* right, int32_t n, double w) {
+    const __m256d wv = _mm256_set1_pd(w);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_ps(left + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(left + i)), wv)));
+        _mm_storeu_ps(right + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(right + i)), wv)));
+    }
+    return i;
+}
+
+// Read once at load, as the crossovers' check.
+const bool have_avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+// Both channels' samples times w, as scale_samples.
+void scale_pair(float* left, float* right, int32_t n, double w) {
+    int32_t i = 0;
+#if defined(__x86_64__)
+    if (have_avx) i = scale_pair_avx(left, right, n, w);
+#endif
+    scale_samples(left + i, n - i, w);
+    scale_samples(right + i, n - i, w);
+}
+
 // Frames t0..n of a block whose bank has no crossover and no switch
 // waiting: no filter runs, and an unducked sample is not touched. A settled
 // depth stays on its target bit for bit, so it is not stepped; with it and
@@ -228,8 +258,7 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
                 last_g = g;
                 last_w_m = m[shared_from];
             }
-            scale_samples(left + shared_from, n - shared_from, last_w);
-            scale_samples(right + shared_from, n - shared_from, last_w);
+            scale_pair(left + shared_from, right + shared_from, n - shared_from, last_w);
             p->untouched = 0;
             meter->add(static_cast<float>(g), m[shared_from]);
         }
