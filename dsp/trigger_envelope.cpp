@@ -187,6 +187,7 @@ inline bool idle_at_rest(const trigger_envelope* env) {
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
+typedef double v2d __attribute__((vector_size(16)));
 
 // All ones in the lanes of the four frames whose louder side reaches the
 // level, as the detector compares: fabsf by the sign bit, and a NaN on the
@@ -236,15 +237,28 @@ int32_t rest_frames(trigger_envelope* env, bool detect, float level_linear, cons
     }
     if (!trigger_left) return 0;  // silence, which reaches a level of 0: frame by frame
     const v4f level = {level_linear, level_linear, level_linear, level_linear};
-    for (; i + 4 <= n; i += 4) {
-        const uint32_t hits = mask_bits(reach_mask(trigger_left + i, trigger_right + i, level));
-        if (wanted) {
-            // Present on all four unless the gate could close within them.
-            if (env->frames_since_trigger + 4 >= env->gate_frames) break;
-            env->frames_since_trigger = hits ? __builtin_clz(hits) - 28 : env->frames_since_trigger + 4;
-        } else if (hits) {
-            break;  // the gate is closed, so only a frame that reaches opens it
+    if (wanted) {
+        // The gate cannot close within the next gate_frames - 1 -
+        // frames_since_trigger frames, whatever they hold: present on all
+        // of them. Only the last frame that reaches sets the count, so the
+        // stretch is searched from its end.
+        const int64_t open = env->gate_frames - 1 - env->frames_since_trigger;
+        const int32_t len = static_cast<int32_t>(open < n - i ? (open > 0 ? open : 0) : n - i) & ~3;
+        int32_t g = len;
+        uint32_t hits = 0;
+        while (g > 0 && !hits) {
+            g -= 4;
+            hits = mask_bits(reach_mask(trigger_left + i + g, trigger_right + i + g, level));
         }
+        env->frames_since_trigger =
+            hits ? len - g - 1 - (31 - __builtin_clz(hits)) : env->frames_since_trigger + len;
+        const v2d a2 = {a, a};
+        for (int32_t k = 0; k < len; k += 2) std::memcpy(amounts + i + k, &a2, sizeof a2);
+        return len;
+    }
+    for (; i + 4 <= n; i += 4) {
+        // The gate is closed, so only a frame that reaches opens it.
+        if (mask_bits(reach_mask(trigger_left + i, trigger_right + i, level))) break;
         for (int32_t k = 0; k < 4; ++k) amounts[i + k] = a;
     }
     return i - start;
