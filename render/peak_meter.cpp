@@ -27,20 +27,37 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
 #if defined(__x86_64__)
+// The largest lane of eight, none of them NaN (see below): exact in any order.
+__attribute__((target("avx"))) inline float largest_lane(__m256 lanes) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(lanes), _mm256_extractf128_ps(lanes, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
 // Eight lanes where the core has them: the same maximum, as MAXPS and
-// VMAXPS keep their second operand (the lane) against a NaN.
+// VMAXPS keep their second operand (the lane, never NaN) against a NaN.
 __attribute__((target("avx"))) float channel_peak_avx(const float* samples, int32_t n, int32_t* done) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 lanes = _mm256_setzero_ps();
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) lanes = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude), lanes);
-    alignas(32) float lane[8];
-    _mm256_store_ps(lane, lanes);
-    float peak = 0.0f;
-    for (const float v : lane)
-        if (v > peak) peak = v;
     *done = i;
-    return peak;
+    return largest_lane(lanes);
+}
+
+// Both channels in one pass.
+__attribute__((target("avx"))) stereo_peak pair_peak_avx(const float* left, const float* right, int32_t n,
+                                                         int32_t* done) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 l = _mm256_setzero_ps(), r = l;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        l = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(left + i), magnitude), l);
+        r = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(right + i), magnitude), r);
+    }
+    *done = i;
+    return stereo_peak{largest_lane(l), largest_lane(r)};
 }
 
 // Read once at load, as the crossovers' check.
@@ -54,15 +71,16 @@ float channel_peak_avx(const float*, int32_t, int32_t* done) {
     *done = 0;
     return 0.0f;
 }
+stereo_peak pair_peak_avx(const float*, const float*, int32_t, int32_t* done) {
+    *done = 0;
+    return stereo_peak{0.0f, 0.0f};
+}
 #endif
 
-// Four running maxima at once; the maximum is exact in any order, and a NaN
+// The peak from frame i on, with the peak of the frames before it: four
+// running maxima at once; the maximum is exact in any order, and a NaN
 // fails every comparison, so it never wins in a lane either.
-float channel_peak(const float* samples, int32_t n) {
-    float peak = 0.0f;
-    if (!samples) return peak;
-    int32_t i = 0;
-    if (n >= 8 && have_avx) peak = channel_peak_avx(samples, n, &i);
+float channel_peak_from(const float* samples, int32_t n, int32_t i, float peak) {
     if (n - i >= 4) {
         v4f lanes = {0.0f, 0.0f, 0.0f, 0.0f};
         const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
@@ -85,6 +103,14 @@ float channel_peak(const float* samples, int32_t n) {
         if (a > peak) peak = a;  // NaN never wins
     }
     return peak;
+}
+
+float channel_peak(const float* samples, int32_t n) {
+    if (!samples) return 0.0f;
+    int32_t i = 0;
+    float peak = 0.0f;
+    if (n >= 8 && have_avx) peak = channel_peak_avx(samples, n, &i);
+    return channel_peak_from(samples, n, i, peak);
 }
 
 typedef int16_t v8s __attribute__((vector_size(16)));
@@ -221,7 +247,10 @@ void peak_hold_take(peak_hold* hold, float p, int32_t n) {
 }
 
 stereo_peak channel_peaks(const float* left, const float* right, int32_t n) {
-    return stereo_peak{channel_peak(left, n), channel_peak(right, n)};
+    if (!(left && right && n >= 8 && have_avx)) return stereo_peak{channel_peak(left, n), channel_peak(right, n)};
+    int32_t i = 0;
+    const stereo_peak head = pair_peak_avx(left, right, n, &i);
+    return stereo_peak{channel_peak_from(left, n, i, head.left), channel_peak_from(right, n, i, head.right)};
 }
 
 // The largest |y| over 32768: a power of two, so the float is exact and the
