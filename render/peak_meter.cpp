@@ -1,5 +1,6 @@
 #include "render/peak_meter.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -60,12 +61,39 @@ __attribute__((target("avx"))) stereo_peak pair_peak_avx(const float* left, cons
     return stereo_peak{largest_lane(l), largest_lane(r)};
 }
 
+// The largest |y| of each channel of 16-bit frames, sixteen frames a step:
+// |-32768| is 0x8000, which the unsigned maximum takes as 32768. Returns
+// the frames done.
+__attribute__((target("avx2"))) int32_t frame_magnitudes_avx2(const int16_t* frames, int32_t n, int32_t* mag) {
+    __m256i top = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i)));
+        const __m256i b = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i + 16)));
+        top = _mm256_max_epu16(top, _mm256_max_epu16(a, b));
+    }
+    // Lanes alternate left and right: folded three times, lane 0 is the left's, 1 the right's.
+    __m128i m = _mm_max_epu16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    m = _mm_max_epu16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_epu16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t pair = static_cast<uint32_t>(_mm_cvtsi128_si32(m));
+    mag[0] = static_cast<int32_t>(pair & 0xffffu);
+    mag[1] = static_cast<int32_t>(pair >> 16);
+    return i;
+}
+
 // Read once at load, as the crossovers' check.
 const bool have_avx = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") != 0;
 }();
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #else
+constexpr bool have_avx2 = false;
+int32_t frame_magnitudes_avx2(const int16_t*, int32_t, int32_t*) { return 0; }
 constexpr bool have_avx = false;
 float channel_peak_avx(const float*, int32_t, int32_t* done) {
     *done = 0;
@@ -260,7 +288,9 @@ stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
     int32_t bottom[2] = {0, 0};
     if (!frames) n = 0;
     int32_t i = 0;
-    if (n >= 4) {
+    int32_t mag[2] = {0, 0};
+    if (n >= 16 && have_avx2) i = frame_magnitudes_avx2(frames, n, mag);
+    if (n - i >= 4) {
         v8s hi = {0, 0, 0, 0, 0, 0, 0, 0};
         v8s lo = hi;
         v8s a, b;
@@ -294,8 +324,8 @@ stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
         }
     }
     constexpr float unit = 1.0f / 32768.0f;
-    const int32_t l = -bottom[0] > top[0] ? -bottom[0] : top[0];
-    const int32_t r = -bottom[1] > top[1] ? -bottom[1] : top[1];
+    const int32_t l = std::max(mag[0], std::max(-bottom[0], top[0]));
+    const int32_t r = std::max(mag[1], std::max(-bottom[1], top[1]));
     return stereo_peak{static_cast<float>(l) * unit, static_cast<float>(r) * unit};
 }
 
