@@ -507,6 +507,12 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
                        have_trigger ? trigger_right : nullptr, n, e);
     const bool steady_mix = mix_frames(p, m, n);
+    // The envelope stores no amounts after steady_from. Only frames without
+    // a crossover whose depth and wet amount are settled never read them.
+    const band_gain& first = p->band_gains[p->active_bank][0];
+    const bool plain = p->banks[p->active_bank].count == 0 && p->pending_bank < 0;
+    if (!(plain && steady_mix && first.current_db == first.target_db))
+        for (int32_t t = steady_from + 1; t < n; ++t) e[t] = e[steady_from];
 
     // The block runs in stretches of one bank setup: a crossfade that ends
     // switches banks after its last frame.
