@@ -190,8 +190,11 @@ void peak_meter_init(peak_meter* meter, float rate) {
     meter->decay_n = 0;
 }
 
-void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
-    if (!meter) return;
+namespace {
+
+// The body of peak_meter_step, which meter_take runs for every sub-block
+// of every meter.
+inline void meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
     float g = 1.0f;
     if (n > 0 && n == meter->decay_n && meter->sample_rate == meter->decay_rate) {
         g = meter->decay;  // sub-blocks are mostly of one length
@@ -204,6 +207,12 @@ void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
     }
     meter->level_l = settle_level(meter->level_l * g, peak_l);
     meter->level_r = settle_level(meter->level_r * g, peak_r);
+}
+
+}  // namespace
+
+void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
+    if (meter) meter_step(meter, n, peak_l, peak_r);
 }
 
 void peak_meter_feed(peak_meter* meter, const float* left, const float* right, int32_t n) {
@@ -256,14 +265,8 @@ bool within(float p, float peak, float peak_db, float db) {
     return p <= peak && peak <= db_monotone_high && peak_db == db;
 }
 
-}  // namespace
-
-void peak_hold_update(peak_hold* hold, float db, int32_t n) {
-    if (hold) hold_offer(hold, db, -1.0f, n);
-}
-
-void peak_hold_take(peak_hold* hold, float p, int32_t n) {
-    if (!hold) return;
+// The body of peak_hold_take, which meter_take runs too.
+inline void hold_take(peak_hold* hold, float p, int32_t n) {
     // Neither figure can move: the countdown alone.
     if (p >= db_monotone_low && within(p, hold->held_peak, hold->held_peak_db, hold->held_db) &&
         within(p, hold->max_peak, hold->max_peak_db, hold->max_db)) {
@@ -272,6 +275,16 @@ void peak_hold_take(peak_hold* hold, float p, int32_t n) {
         return;
     }
     hold_offer(hold, p > 1e-9f ? 20.0f * log10f(p) : silence_db, p, n);
+}
+
+}  // namespace
+
+void peak_hold_update(peak_hold* hold, float db, int32_t n) {
+    if (hold) hold_offer(hold, db, -1.0f, n);
+}
+
+void peak_hold_take(peak_hold* hold, float p, int32_t n) {
+    if (hold) hold_take(hold, p, n);
 }
 
 stereo_peak channel_peaks(const float* left, const float* right, int32_t n) {
@@ -330,8 +343,8 @@ stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
 }
 
 void meter_take(peak_meter* meter, peak_hold* hold, stereo_peak peak, int32_t n) {
-    peak_meter_step(meter, n, peak.left, peak.right);
-    peak_hold_take(hold, peak.right > peak.left ? peak.right : peak.left, n);
+    if (meter) meter_step(meter, n, peak.left, peak.right);
+    if (hold) hold_take(hold, peak.right > peak.left ? peak.right : peak.left, n);
 }
 
 void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n) {
