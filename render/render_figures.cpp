@@ -54,7 +54,7 @@ int32_t level_step(const peak_meter* meter, int32_t channel, int32_t last) {
 }
 
 // A figure's display steps are computed again only when it moved.
-db_steps shown_steps(peak_hold* hold, float db) {
+inline __attribute__((always_inline)) db_steps shown_steps(peak_hold* hold, float db) {
     if (hold->shown && hold->shown_db == db) return db_steps{hold->shown_index, hold->shown_tenths};
     const db_steps steps = quantise_db(db);
     hold->shown = 1;
