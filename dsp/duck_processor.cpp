@@ -1,10 +1,11 @@
 #include "dsp/duck_processor.h"
+#include "dsp/cpu_lanes.h"
 
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
@@ -193,6 +194,33 @@ void scale_samples(float* x, int32_t n, double w) {
     for (; i < n; ++i) x[i] = static_cast<float>(x[i] * w);
 }
 
+#if defined(__x86_64__)
+// Four samples of each channel a step in 256-bit lanes: the same
+// conversions and product per lane. Returns the frames done.
+__attribute__((target("avx"))) int32_t scale_pair_avx(float* left, float* right, int32_t n, double w) {
+    const __m256d wv = _mm256_set1_pd(w);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_ps(left + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(left + i)), wv)));
+        _mm_storeu_ps(right + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(right + i)), wv)));
+    }
+    return i;
+}
+
+// Read once at load, as the crossovers' check.
+const bool have_avx = cpu_has_avx();
+#endif
+
+// Both channels' samples times w, as scale_samples.
+void scale_pair(float* left, float* right, int32_t n, double w) {
+    int32_t i = 0;
+#if defined(__x86_64__)
+    if (have_avx) i = scale_pair_avx(left, right, n, w);
+#endif
+    scale_samples(left + i, n - i, w);
+    scale_samples(right + i, n - i, w);
+}
+
 // Frames t0..n of a block whose bank has no crossover and no switch
 // waiting: no filter runs, and an unducked sample is not touched. A settled
 // depth stays on its target bit for bit, so it is not stepped; with it and
@@ -228,8 +256,7 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
                 last_g = g;
                 last_w_m = m[shared_from];
             }
-            scale_samples(left + shared_from, n - shared_from, last_w);
-            scale_samples(right + shared_from, n - shared_from, last_w);
+            scale_pair(left + shared_from, right + shared_from, n - shared_from, last_w);
             p->untouched = 0;
             meter->add(static_cast<float>(g), m[shared_from]);
         }
@@ -478,6 +505,12 @@ void duck_process(duck_processor* p, float* left, float* right, const float* tri
         envelope_block(&p->envelope, detect, level_linear, have_trigger ? trigger_left : nullptr,
                        have_trigger ? trigger_right : nullptr, n, e);
     const bool steady_mix = mix_frames(p, m, n);
+    // The envelope stores no amounts after steady_from. Only frames without
+    // a crossover whose depth and wet amount are settled never read them.
+    const band_gain& first = p->band_gains[p->active_bank][0];
+    const bool plain = p->banks[p->active_bank].count == 0 && p->pending_bank < 0;
+    if (!(plain && steady_mix && first.current_db == first.target_db))
+        for (int32_t t = steady_from + 1; t < n; ++t) e[t] = e[steady_from];
 
     // The block runs in stretches of one bank setup: a crossfade that ends
     // switches banks after its last frame.

@@ -188,6 +188,7 @@ inline bool idle_at_rest(const trigger_envelope* env) {
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
+typedef double v2d __attribute__((vector_size(16)));
 
 // All ones in the lanes of the four frames whose louder side reaches the
 // level, as the detector compares: fabsf by the sign bit, and a NaN on the
@@ -223,36 +224,55 @@ inline uint32_t mask_bits(v4i mask) {
 
 // Detector steps over frames at rest whose answer stays `wanted`, four at
 // a time while no frame of the four can change it; frames are left for
-// detector_step where one might. Returns the frames done from i.
+// detector_step where one might. Returns the frames done from i; their
+// amounts are the caller's to store.
 int32_t rest_frames(trigger_envelope* env, bool detect, float level_linear, const float* trigger_left,
-                    const float* trigger_right, int32_t i, int32_t n, bool wanted, double a, double* amounts) {
+                    const float* trigger_right, int32_t i, int32_t n, bool wanted) {
     const int32_t start = i;
     if (!detect) {
         // Absent throughout: the gate's count runs up to its end.
         if (wanted) return 0;
         const int64_t room = env->gate_frames - env->frames_since_trigger;
         if (room > 0) env->frames_since_trigger += room < n - i ? room : n - i;
-        for (; i < n; ++i) amounts[i] = a;
         return n - start;
     }
     if (!trigger_left) return 0;  // silence, which reaches a level of 0: frame by frame
     const v4f level = {level_linear, level_linear, level_linear, level_linear};
-    for (; i + 4 <= n; i += 4) {
-        const uint32_t hits = mask_bits(reach_mask(trigger_left + i, trigger_right + i, level));
-        if (wanted) {
-            // Present on all four unless the gate could close within them.
-            if (env->frames_since_trigger + 4 >= env->gate_frames) break;
-            env->frames_since_trigger = hits ? __builtin_clz(hits) - 28 : env->frames_since_trigger + 4;
-        } else if (hits) {
-            break;  // the gate is closed, so only a frame that reaches opens it
+    if (wanted) {
+        // The gate cannot close within the next gate_frames - 1 -
+        // frames_since_trigger frames, whatever they hold: present on all
+        // of them. Only the last frame that reaches sets the count, so the
+        // stretch is searched from its end.
+        const int64_t open = env->gate_frames - 1 - env->frames_since_trigger;
+        const int32_t len = static_cast<int32_t>(open < n - i ? (open > 0 ? open : 0) : n - i) & ~3;
+        int32_t g = len;
+        uint32_t hits = 0;
+        while (g > 0 && !hits) {
+            g -= 4;
+            hits = mask_bits(reach_mask(trigger_left + i + g, trigger_right + i + g, level));
         }
-        for (int32_t k = 0; k < 4; ++k) amounts[i + k] = a;
+        env->frames_since_trigger =
+            hits ? len - g - 1 - (31 - __builtin_clz(hits)) : env->frames_since_trigger + len;
+        return len;
+    }
+    for (; i + 4 <= n; i += 4) {
+        // The gate is closed, so only a frame that reaches opens it.
+        if (mask_bits(reach_mask(trigger_left + i, trigger_right + i, level))) break;
     }
     return i - start;
 }
 
+// n copies of a.
+void fill_amounts(double* amounts, int32_t n, double a) {
+    const v2d a2 = {a, a};
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) std::memcpy(amounts + k, &a2, sizeof a2);
+    if (k < n) amounts[k] = a;
+}
+
 // n samples from trigger arrays, or from silence when `silent`. Returns the
-// first frame from which every amount has the bits of the last.
+// first frame from which every amount has the bits of the last; the
+// amounts after it are not stored.
 template <bool silent>
 int32_t run_block(trigger_envelope* env, bool detect, float level_linear, const float* trigger_left,
                   const float* trigger_right, int32_t n, double* amounts) {
@@ -272,14 +292,15 @@ int32_t run_block(trigger_envelope* env, bool detect, float level_linear, const 
             continue;
         const double a = env->amount;
         i += rest_frames(env, detect, level_linear, silent ? nullptr : trigger_left,
-                         silent ? nullptr : trigger_right, i, n, wanted, a, amounts);
+                         silent ? nullptr : trigger_right, i, n, wanted);
         while (i < n && detector_step(env, detect, level_linear, silent ? 0.0f : trigger_left[i],
                                       silent ? 0.0f : trigger_right[i]) == wanted)
-            amounts[i++] = a;
+            ++i;
         if (i == n) {
             steady_from = rest_start;
             break;
         }
+        fill_amounts(amounts + rest_start + 1, i - rest_start - 1, a);
         // Frame i's detector has run: the machine takes it from here.
         machine_step(env, !wanted);
         amounts[i++] = env->amount;

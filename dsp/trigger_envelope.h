@@ -53,7 +53,8 @@ void envelope_step(trigger_envelope* env /* I/O */, bool detect, float level_lin
 
 // n samples of envelope_step, each sample's amount into amounts; null
 // trigger arrays are silence. Returns the first frame from which every
-// amount has the same bits as the last one (0 when n <= 0).
+// amount has the same bits as the last one (0 when n <= 0): the amounts
+// after that frame are not stored, as they are its own.
 int32_t envelope_block(trigger_envelope* env /* I/O */, bool detect, float level_linear, const float* trigger_left,
                        const float* trigger_right, int32_t n, double* amounts /* [n] */);
 

@@ -1,6 +1,7 @@
 #include "render/peak_meter.h"
 #include "dsp/cpu_lanes.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -28,39 +29,81 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
 #if defined(__x86_64__)
+// The largest lane of eight, none of them NaN (see below): exact in any order.
+__attribute__((target("avx"))) inline float largest_lane(__m256 lanes) {
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(lanes), _mm256_extractf128_ps(lanes, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
 // Eight lanes where the core has them: the same maximum, as MAXPS and
-// VMAXPS keep their second operand (the lane) against a NaN.
+// VMAXPS keep their second operand (the lane, never NaN) against a NaN.
 __attribute__((target("avx"))) float channel_peak_avx(const float* samples, int32_t n, int32_t* done) {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 lanes = _mm256_setzero_ps();
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) lanes = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(samples + i), magnitude), lanes);
-    alignas(32) float lane[8];
-    _mm256_store_ps(lane, lanes);
-    float peak = 0.0f;
-    for (const float v : lane)
-        if (v > peak) peak = v;
     *done = i;
-    return peak;
+    return largest_lane(lanes);
+}
+
+// Both channels in one pass.
+__attribute__((target("avx"))) stereo_peak pair_peak_avx(const float* left, const float* right, int32_t n,
+                                                         int32_t* done) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 l = _mm256_setzero_ps(), r = l;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        l = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(left + i), magnitude), l);
+        r = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(right + i), magnitude), r);
+    }
+    *done = i;
+    return stereo_peak{largest_lane(l), largest_lane(r)};
+}
+
+// The largest |y| of each channel of 16-bit frames, sixteen frames a step:
+// |-32768| is 0x8000, which the unsigned maximum takes as 32768. Returns
+// the frames done.
+__attribute__((target("avx2"))) int32_t frame_magnitudes_avx2(const int16_t* frames, int32_t n, int32_t* mag) {
+    __m256i top = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i)));
+        const __m256i b = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i + 16)));
+        top = _mm256_max_epu16(top, _mm256_max_epu16(a, b));
+    }
+    // Lanes alternate left and right: folded three times, lane 0 is the left's, 1 the right's.
+    __m128i m = _mm_max_epu16(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    m = _mm_max_epu16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_epu16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t pair = static_cast<uint32_t>(_mm_cvtsi128_si32(m));
+    mag[0] = static_cast<int32_t>(pair & 0xffffu);
+    mag[1] = static_cast<int32_t>(pair >> 16);
+    return i;
 }
 
 // Read once at load, as the crossovers' check.
 const bool have_avx = cpu_has_avx();
+const bool have_avx2 = cpu_has_avx2();
 #else
+constexpr bool have_avx2 = false;
+int32_t frame_magnitudes_avx2(const int16_t*, int32_t, int32_t*) { return 0; }
 constexpr bool have_avx = false;
 float channel_peak_avx(const float*, int32_t, int32_t* done) {
     *done = 0;
     return 0.0f;
 }
+stereo_peak pair_peak_avx(const float*, const float*, int32_t, int32_t* done) {
+    *done = 0;
+    return stereo_peak{0.0f, 0.0f};
+}
 #endif
 
-// Four running maxima at once; the maximum is exact in any order, and a NaN
+// The peak from frame i on, with the peak of the frames before it: four
+// running maxima at once; the maximum is exact in any order, and a NaN
 // fails every comparison, so it never wins in a lane either.
-float channel_peak(const float* samples, int32_t n) {
-    float peak = 0.0f;
-    if (!samples) return peak;
-    int32_t i = 0;
-    if (n >= 8 && have_avx) peak = channel_peak_avx(samples, n, &i);
+float channel_peak_from(const float* samples, int32_t n, int32_t i, float peak) {
     if (n - i >= 4) {
         v4f lanes = {0.0f, 0.0f, 0.0f, 0.0f};
         const v4i magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
@@ -83,6 +126,14 @@ float channel_peak(const float* samples, int32_t n) {
         if (a > peak) peak = a;  // NaN never wins
     }
     return peak;
+}
+
+float channel_peak(const float* samples, int32_t n) {
+    if (!samples) return 0.0f;
+    int32_t i = 0;
+    float peak = 0.0f;
+    if (n >= 8 && have_avx) peak = channel_peak_avx(samples, n, &i);
+    return channel_peak_from(samples, n, i, peak);
 }
 
 typedef int16_t v8s __attribute__((vector_size(16)));
@@ -134,8 +185,11 @@ void peak_meter_init(peak_meter* meter, float rate) {
     meter->decay_n = 0;
 }
 
-void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
-    if (!meter) return;
+namespace {
+
+// The body of peak_meter_step, which meter_take runs for every sub-block
+// of every meter.
+inline void meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
     float g = 1.0f;
     if (n > 0 && n == meter->decay_n && meter->sample_rate == meter->decay_rate) {
         g = meter->decay;  // sub-blocks are mostly of one length
@@ -148,6 +202,12 @@ void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
     }
     meter->level_l = settle_level(meter->level_l * g, peak_l);
     meter->level_r = settle_level(meter->level_r * g, peak_r);
+}
+
+}  // namespace
+
+void peak_meter_step(peak_meter* meter, int32_t n, float peak_l, float peak_r) {
+    if (meter) meter_step(meter, n, peak_l, peak_r);
 }
 
 void peak_meter_feed(peak_meter* meter, const float* left, const float* right, int32_t n) {
@@ -200,14 +260,8 @@ bool within(float p, float peak, float peak_db, float db) {
     return p <= peak && peak <= db_monotone_high && peak_db == db;
 }
 
-}  // namespace
-
-void peak_hold_update(peak_hold* hold, float db, int32_t n) {
-    if (hold) hold_offer(hold, db, -1.0f, n);
-}
-
-void peak_hold_take(peak_hold* hold, float p, int32_t n) {
-    if (!hold) return;
+// The body of peak_hold_take, which meter_take runs too.
+inline void hold_take(peak_hold* hold, float p, int32_t n) {
     // Neither figure can move: the countdown alone.
     if (p >= db_monotone_low && within(p, hold->held_peak, hold->held_peak_db, hold->held_db) &&
         within(p, hold->max_peak, hold->max_peak_db, hold->max_db)) {
@@ -218,8 +272,21 @@ void peak_hold_take(peak_hold* hold, float p, int32_t n) {
     hold_offer(hold, p > 1e-9f ? 20.0f * log10f(p) : silence_db, p, n);
 }
 
+}  // namespace
+
+void peak_hold_update(peak_hold* hold, float db, int32_t n) {
+    if (hold) hold_offer(hold, db, -1.0f, n);
+}
+
+void peak_hold_take(peak_hold* hold, float p, int32_t n) {
+    if (hold) hold_take(hold, p, n);
+}
+
 stereo_peak channel_peaks(const float* left, const float* right, int32_t n) {
-    return stereo_peak{channel_peak(left, n), channel_peak(right, n)};
+    if (!(left && right && n >= 8 && have_avx)) return stereo_peak{channel_peak(left, n), channel_peak(right, n)};
+    int32_t i = 0;
+    const stereo_peak head = pair_peak_avx(left, right, n, &i);
+    return stereo_peak{channel_peak_from(left, n, i, head.left), channel_peak_from(right, n, i, head.right)};
 }
 
 // The largest |y| over 32768: a power of two, so the float is exact and the
@@ -229,7 +296,9 @@ stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
     int32_t bottom[2] = {0, 0};
     if (!frames) n = 0;
     int32_t i = 0;
-    if (n >= 4) {
+    int32_t mag[2] = {0, 0};
+    if (n >= 16 && have_avx2) i = frame_magnitudes_avx2(frames, n, mag);
+    if (n - i >= 4) {
         v8s hi = {0, 0, 0, 0, 0, 0, 0, 0};
         v8s lo = hi;
         v8s a, b;
@@ -263,14 +332,14 @@ stereo_peak frame_peaks(const int16_t* frames, int32_t n) {
         }
     }
     constexpr float unit = 1.0f / 32768.0f;
-    const int32_t l = -bottom[0] > top[0] ? -bottom[0] : top[0];
-    const int32_t r = -bottom[1] > top[1] ? -bottom[1] : top[1];
+    const int32_t l = std::max(mag[0], std::max(-bottom[0], top[0]));
+    const int32_t r = std::max(mag[1], std::max(-bottom[1], top[1]));
     return stereo_peak{static_cast<float>(l) * unit, static_cast<float>(r) * unit};
 }
 
 void meter_take(peak_meter* meter, peak_hold* hold, stereo_peak peak, int32_t n) {
-    peak_meter_step(meter, n, peak.left, peak.right);
-    peak_hold_take(hold, peak.right > peak.left ? peak.right : peak.left, n);
+    if (meter) meter_step(meter, n, peak.left, peak.right);
+    if (hold) hold_take(hold, peak.right > peak.left ? peak.right : peak.left, n);
 }
 
 void meter_update(peak_meter* meter, peak_hold* hold, const float* left, const float* right, int32_t n) {

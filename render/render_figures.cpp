@@ -54,7 +54,7 @@ int32_t level_step(const peak_meter* meter, int32_t channel, int32_t last) {
 }
 
 // A figure's display steps are computed again only when it moved.
-db_steps shown_steps(peak_hold* hold, float db) {
+inline __attribute__((always_inline)) db_steps shown_steps(peak_hold* hold, float db) {
     if (hold->shown && hold->shown_db == db) return db_steps{hold->shown_index, hold->shown_tenths};
     const db_steps steps = quantise_db(db);
     hold->shown = 1;
@@ -168,7 +168,8 @@ int32_t level_step_of(float level) { return static_cast<int32_t>(std::lround(lev
 // From the step shown last: levels mostly stay in it or move one.
 int32_t level_step_near(float level, int32_t last) {
     if (!(level > 0.0f)) return 0;
-    int32_t step = last < 0 ? 0 : last > level_steps ? level_steps : last;
+    int32_t step = last;
+    if (static_cast<uint32_t>(step) > static_cast<uint32_t>(level_steps)) step = step < 0 ? 0 : level_steps;
     while (level >= bounds.at[step + 1]) ++step;
     while (level < bounds.at[step]) --step;
     return step;

@@ -90,12 +90,13 @@ TEST(PeakMeter, frame_peaks_are_the_float_channels_peaks) {
         return std::memcmp(&want, &got, sizeof want) == 0;
     };
     for (int32_t v = -32768; v <= 32767; ++v) {
-        const int32_t at = (v & 0xff) % 15;  // lanes of the 8- and 4-frame steps and the tail of n = 15
-        for (int32_t k = 0; k < 30; ++k) frames[k] = static_cast<int16_t>(k == 2 * at + (v & 1) ? v : (v >> 3));
-        ASSERT_TRUE(same(15)) << "value " << v;
+        // lanes of the 16-, 8- and 4-frame steps and the tail of n = 31
+        const int32_t at = (v & 0xff) % 31;
+        for (int32_t k = 0; k < 62; ++k) frames[k] = static_cast<int16_t>(k == 2 * at + (v & 1) ? v : (v >> 3));
+        ASSERT_TRUE(same(31)) << "value " << v;
     }
     uint32_t seed = 12345;
-    for (const int32_t n : {0, 1, 3, 4, 5, 64, 127, 128}) {
+    for (const int32_t n : {0, 1, 3, 4, 5, 16, 20, 64, 127, 128}) {
         for (int32_t k = 0; k < 2 * block; ++k) {
             seed = seed * 1664525u + 1013904223u;
             frames[k] = static_cast<int16_t>(seed >> 16);

@@ -439,10 +439,9 @@ TEST(TriggerEnvelope, a_block_gives_the_amounts_and_the_record_of_its_frames_ste
             for (int32_t i = 0; i < k; ++i) {
                 envelope_step(&b->envelope, r.detect, level, r.silent ? 0.0f : tl[pos + i],
                               r.silent ? 0.0f : tr[pos + i]);
-                ASSERT_EQ(std::memcmp(&amounts[i], &b->envelope.amount, sizeof(double)), 0) << pos + i;
-                if (i >= from) {
-                    ASSERT_EQ(std::memcmp(&amounts[i], &amounts[k - 1], sizeof(double)), 0) << pos + i;
-                }
+                // The frames after `from` are not stored: they have its amount.
+                const double& got = amounts[i < from ? i : from];
+                ASSERT_EQ(std::memcmp(&got, &b->envelope.amount, sizeof(double)), 0) << pos + i;
             }
             ASSERT_EQ(std::memcmp(&a->envelope, &b->envelope, sizeof a->envelope), 0) << pos;
             pos += static_cast<size_t>(k);
