@@ -221,6 +221,22 @@ void scale_pair(float* left, float* right, int32_t n, double w) {
     scale_samples(right + i, n - i, w);
 }
 
+// The weight (10^(g/20) - 1) m + 1 of a band gain g under the wet amount m,
+// taken again only when either differs from the last one's.
+struct weight_cache {
+    double g, w;
+    float m;
+};
+
+double weight_of(weight_cache* c, double g, float m) {
+    if (!(g == c->g && m == c->m)) {
+        c->w = (std::exp(g * ln10_over_20) - 1.0) * m + 1.0;
+        c->g = g;
+        c->m = m;
+    }
+    return c->w;
+}
+
 // Frames t0..n of a block whose bank has no crossover and no switch
 // waiting: no filter runs, and an unducked sample is not touched. A settled
 // depth stays on its target bit for bit, so it is not stepped; with it and
@@ -233,37 +249,27 @@ void plain_frames(duck_processor* p, float* left, float* right, const double* e,
     const bool settled = band_settled(band);
     const float settled_c = static_cast<float>(band->current_db);
     const int32_t shared_from = settled && steady_mix ? (steady_from > t0 ? steady_from : t0) : n;
-    double last_g = p->last_g, last_w = p->last_w;
-    float last_w_m = p->last_w_m;  // the wet amount last_w was computed at
+    weight_cache last{p->last_g, p->last_w, p->last_w_m};
     for (int32_t i = t0; i < shared_from; ++i) {
         const double g = (settled ? settled_c : static_cast<float>(smooth_band(band))) * e[i];
         if (!(g < 0.0)) continue;
-        if (!(g == last_g && m[i] == last_w_m)) {
-            last_w = (std::exp(g * ln10_over_20) - 1.0) * m[i] + 1.0;
-            last_g = g;
-            last_w_m = m[i];
-        }
-        left[i] = static_cast<float>(left[i] * last_w);
-        right[i] = static_cast<float>(right[i] * last_w);
+        const double w = weight_of(&last, g, m[i]);
+        left[i] = static_cast<float>(left[i] * w);
+        right[i] = static_cast<float>(right[i] * w);
         p->untouched = 0;
         meter->add(static_cast<float>(g), m[i]);
     }
     if (shared_from < n) {
         const double g = settled_c * e[shared_from];
         if (g < 0.0) {
-            if (!(g == last_g && m[shared_from] == last_w_m)) {
-                last_w = (std::exp(g * ln10_over_20) - 1.0) * m[shared_from] + 1.0;
-                last_g = g;
-                last_w_m = m[shared_from];
-            }
-            scale_pair(left + shared_from, right + shared_from, n - shared_from, last_w);
+            scale_pair(left + shared_from, right + shared_from, n - shared_from, weight_of(&last, g, m[shared_from]));
             p->untouched = 0;
             meter->add(static_cast<float>(g), m[shared_from]);
         }
     }
-    p->last_g = last_g;
-    p->last_w = last_w;
-    p->last_w_m = last_w_m;
+    p->last_g = last.g;
+    p->last_w = last.w;
+    p->last_w_m = last.m;
 }
 
 // minimum = gf wherever gf is below it, four at a time.
@@ -300,8 +306,7 @@ void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, cons
         band_gain* band = &p->band_gains[b][j];
         double* g_now = g_row[j & 1];
         const double* g_before = g_row[(j + 1) & 1];
-        double last_g = 1.0, last_w = 1.0;
-        float last_m = -1.0f;
+        weight_cache last{1.0, 1.0, -1.0f};
         const bool settled = band_settled(band);
         const float settled_c = static_cast<float>(band->current_db);
         const int32_t shared_from = settled && steady_mix && steady_from < len ? steady_from : len;
@@ -315,12 +320,7 @@ void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, cons
             if (j > 0 && g == g_before[t]) {  // and so the same wet amount
                 w[j][t] = w[j - 1][t];
             } else {
-                if (!(g == last_g && m[t] == last_m)) {
-                    last_w = (std::exp(g * ln10_over_20) - 1.0) * m[t] + 1.0;
-                    last_g = g;
-                    last_m = m[t];
-                }
-                w[j][t] = last_w;
+                w[j][t] = weight_of(&last, g, m[t]);
             }
             const float gf = static_cast<float>(g);
             if (minimum && gf < minimum[t]) minimum[t] = gf;
@@ -331,12 +331,7 @@ void bank_block(duck_processor* p, int32_t b, v2d* frames, const double* e, cons
         const double g = settled_c * e[s];
         double ws = 1.0;
         if (g < 0.0) {
-            if (j > 0 && g == g_before[s])
-                ws = w[j - 1][s];
-            else if (g == last_g && m[s] == last_m)
-                ws = last_w;
-            else
-                ws = (std::exp(g * ln10_over_20) - 1.0) * m[s] + 1.0;
+            ws = j > 0 && g == g_before[s] ? w[j - 1][s] : weight_of(&last, g, m[s]);
         }
         const v2d g2 = {g, g}, w2 = {ws, ws};
         int32_t t = s;

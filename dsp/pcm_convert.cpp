@@ -1,7 +1,6 @@
 #include "dsp/pcm_convert.h"
 #include "dsp/cpu_lanes.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -219,7 +218,6 @@ const bool have_avx2 = cpu_has_avx2();
 #else
 constexpr bool have_avx2 = false;
 #endif
-std::atomic<bool> wide{have_avx2};
 
 // Four frames to the channels, written or added.
 template <bool add>
@@ -240,7 +238,7 @@ template <bool add>
 void frames_to(const int16_t* frames, float* left, float* right, int32_t n) {
     int32_t i = 0;
 #if defined(__x86_64__)
-    if (wide.load(std::memory_order_relaxed)) i = frames_to_avx2<add>(frames, left, right, n);
+    if (have_avx2) i = frames_to_avx2<add>(frames, left, right, n);
 #endif
     for (; i + 8 <= n; i += 8) {
         frames4_to<add>(frames + 2 * i, left + i, right + i);
@@ -256,8 +254,6 @@ void frames_to(const int16_t* frames, float* left, float* right, int32_t n) {
 }
 
 }  // namespace
-
-bool pcm_convert_wide(bool on) { return wide.exchange(on && have_avx2, std::memory_order_relaxed); }
 
 int16_t host_sample_to_pcm16(float x) {
     const float s = x * pcm_scale;
@@ -281,7 +277,7 @@ void host_to_pcm16(const float* left, const float* right, int16_t* frames, int32
     }
     int32_t i = 0;
 #if defined(__x86_64__)
-    if (wide.load(std::memory_order_relaxed)) i = host_to_pcm16_avx2(left, right, frames, n);
+    if (have_avx2) i = host_to_pcm16_avx2(left, right, frames, n);
 #endif
     for (; i + pack_step <= n; i += pack_step) host_frames(left + i, right + i, frames + 2 * i);
     for (; i < n; ++i) {
@@ -304,7 +300,7 @@ void pcm16_to_channels(const int16_t* frames, float* left, float* right, int32_t
 void channels_to_pcm16(const float* left, const float* right, int16_t* frames, int32_t n) {
     int32_t i = 0;
 #if defined(__x86_64__)
-    if (wide.load(std::memory_order_relaxed)) i = channels_to_pcm16_avx2(left, right, frames, n);
+    if (have_avx2) i = channels_to_pcm16_avx2(left, right, frames, n);
 #endif
     for (; i + pack_step <= n; i += pack_step) engine_frames(left + i, right + i, frames + 2 * i);
     for (; i < n; ++i) {

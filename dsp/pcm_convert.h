@@ -19,8 +19,3 @@ void pcm16_to_channels(const int16_t* frames, float* left, float* right, int32_t
 // range, NaN as -32768.
 void channels_to_pcm16(const float* left, const float* right, int16_t* frames /* out, 2n */, int32_t n);
 int16_t sample_to_pcm16(float s);
-
-// Whole arrays go eight frames a step in 256-bit lanes where the core has
-// them (x86_64 with AVX2), with the same bits; tests turn that off to check
-// the 128-bit steps. Returns the setting before.
-bool pcm_convert_wide(bool on);

@@ -23,17 +23,9 @@ constexpr size_t edge_count = sizeof edges / sizeof edges[0];
 
 }  // namespace
 
-// Both ways of every conversion: the 256-bit steps where the core has them
-// and the 128-bit ones.
-class PcmConvertWays : public ::testing::TestWithParam<bool> {
-protected:
-    bool was = pcm_convert_wide(GetParam());
-    ~PcmConvertWays() override { pcm_convert_wide(was); }
-};
-
-INSTANTIATE_TEST_SUITE_P(WideOrNot, PcmConvertWays, ::testing::Values(true, false));
-
-TEST_P(PcmConvertWays, every_lane_converts_as_the_one_sample_forms) {
+// Every lane of every conversion: the 256-bit steps where the core has them,
+// the 128-bit ones in a ZW_NARROW_LANES build and on aarch64.
+TEST(PcmConvert, every_lane_converts_as_the_one_sample_forms) {
     for (int32_t n = 1; n <= 19; ++n) {
         for (size_t shift = 0; shift < edge_count; ++shift) {
             std::vector<float> l(n), r(n);
@@ -66,7 +58,7 @@ TEST(PcmConvert, the_host_side_holds_its_range_and_silences_nan) {
     for (int16_t f : frames) EXPECT_EQ(f, 0);
 }
 
-TEST_P(PcmConvertWays, frames_go_back_as_written_or_added) {
+TEST(PcmConvert, frames_go_back_as_written_or_added) {
     const int16_t frames[] = {-32768, 32767, 1, -1, 0, 0, 16384, -16384, 5, 6};
     std::vector<float> l(5, -0.0f), r(5, 0.25f);
     pcm16_to_host(frames, l.data(), r.data(), 5, true);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dsp/pcm_convert.h"
+#include "float_sweep.h"
 #include "render/peak_meter.h"
 
 namespace {
@@ -216,23 +217,13 @@ TEST(PeakHold, silence_brings_the_figure_to_minus_1000_within_two_seconds) {
 // logarithm: checked for every float of it (every 61st under emulation, on
 // the same libm results), as the skip is exact only there.
 TEST(PeakHold, figures_rise_with_their_peaks_over_the_range_taken_without_a_log) {
-#if defined(__aarch64__)
-    constexpr uint32_t stride = 61;
-#else
-    constexpr uint32_t stride = 1;
-#endif
-    uint32_t from, to;
-    std::memcpy(&from, &db_monotone_low, sizeof from);
-    std::memcpy(&to, &db_monotone_high, sizeof to);
     float last = -std::numeric_limits<float>::infinity();
     uint32_t falls = 0;
-    for (uint32_t bits = from; bits <= to; bits += stride) {
-        float p;
-        std::memcpy(&p, &bits, sizeof p);
+    for_each_float(db_monotone_low, db_monotone_high, [&](float p) {
         const float db = 20.0f * log10f(p);
         falls += db < last;
         last = db;
-    }
+    });
     EXPECT_EQ(falls, 0u);
 }
 

@@ -5,6 +5,7 @@
 
 #include "dsp/pcm_convert.h"
 #include "engine_fixture.h"
+#include "float_sweep.h"
 #include "link/link_bus.h"
 #include "render/render_loop.h"
 
@@ -69,25 +70,15 @@ TEST(QuantiseDb, examples_and_edges) {
 // step the search starts at: for every float level of the range where
 // steps move (every 61st under emulation), and samples beyond it.
 TEST(LevelSteps, the_bounds_give_every_level_its_step) {
-#if defined(__aarch64__)
-    constexpr uint32_t stride = 61;
-#else
-    constexpr uint32_t stride = 1;
-#endif
     const float low = 1.0f / 1024.0f;  // below -60 dB: step 0
     const float high = 2.0f;            // above 0 dB: step 20
-    uint32_t from, to;
-    std::memcpy(&from, &low, sizeof from);
-    std::memcpy(&to, &high, sizeof to);
     EXPECT_EQ(level_step_of(low), 0);
     EXPECT_EQ(level_step_of(high), 20);
     uint32_t wrong = 0;
-    for (uint32_t bits = from; bits <= to; bits += stride) {
-        float level;
-        std::memcpy(&level, &bits, sizeof level);
+    for_each_float(low, high, [&](float level) {
         const int32_t step = level_step_of(level);
         wrong += level_step_near(level, 0) != step || level_step_near(level, 20) != step;
-    }
+    });
     EXPECT_EQ(wrong, 0u);
     for (uint32_t bits = 0; bits < 0x7f800000u; bits += 4099) {
         float level;
